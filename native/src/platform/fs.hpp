@@ -34,9 +34,11 @@ std::expected<std::string, std::string> read_file(const fs::path& path);
 // the same folder, which is flushed and renamed over path; then the folder is flushed.
 std::expected<void, std::string> replace_file(const fs::path& path, std::string_view bytes);
 
-// A temporary file in the folder of target, named so that no listing of the
-// workspace takes it for a document, message or job. Removed on destruction
-// unless released.
+// A file being written in the folder of its target, which takes its final name
+// only when complete. Where the file system allows, it has no name at all until
+// then (O_TMPFILE), so a crash leaves nothing behind; otherwise it is a hidden
+// ".*.tmp" file that no listing of the workspace takes for a document, message
+// or job. Dropped on destruction unless placed.
 class TempFile {
  public:
   static std::expected<TempFile, std::string> create_beside(const fs::path& target);
@@ -45,12 +47,16 @@ class TempFile {
   TempFile(const TempFile&) = delete;
   ~TempFile();
 
+  // A path that opens this file (for writers that open by path). The file may
+  // have no name in the folder until it is placed: then this is the
+  // descriptor's /proc path.
   const fs::path& path() const { return path_; }
   int fd() const { return fd_; }
   // Writes all bytes at the current offset.
   std::expected<void, std::string> write_all(std::string_view bytes);
-  // Flushes the data to disk and closes the descriptor.
-  std::expected<void, std::string> flush_and_close();
+  // Flushes the data to disk. The descriptor stays open until the file is
+  // placed or dropped.
+  std::expected<void, std::string> flush();
 
   enum class Placed { placed, taken };
   // Gives the complete file the name target, only if nothing stands there.
@@ -61,10 +67,14 @@ class TempFile {
   std::expected<void, std::string> place_replacing(const fs::path& target);
 
  private:
-  TempFile(fs::path path, int fd) : path_(std::move(path)), fd_(fd) {}
+  TempFile(fs::path folder, fs::path path, int fd, bool named)
+      : folder_(std::move(folder)), path_(std::move(path)), fd_(fd), named_(named) {}
+  std::expected<void, std::string> link_to(const fs::path& target) const;
+  fs::path folder_;
   fs::path path_;
   int fd_ = -1;
-  bool released_ = false;
+  bool named_ = false;  // false: an unnamed O_TMPFILE file
+  bool placed_ = false;
 };
 
 // Flushes a folder's entries (after a rename into it).
