@@ -1,5 +1,6 @@
 #include "json.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <iterator>
 #include <vector>
@@ -137,9 +138,10 @@ class Locator : public nlohmann::json_sax<Json> {
 
   bool null() override { return scalar(); }
   bool boolean(bool) override { return scalar(); }
-  bool number_integer(number_integer_t) override { return scalar(); }
-  bool number_unsigned(number_unsigned_t) override { return scalar(); }
-  bool number_float(number_float_t, const string_t&) override { return scalar(); }
+  // The parser reads one character past a number before it reports it.
+  bool number_integer(number_integer_t) override { return scalar(1); }
+  bool number_unsigned(number_unsigned_t) override { return scalar(1); }
+  bool number_float(number_float_t, const string_t&) override { return scalar(1); }
   bool string(string_t&) override { return scalar(); }
   bool binary(binary_t&) override { return scalar(); }
   bool start_object(std::size_t) override { return open(false); }
@@ -168,9 +170,9 @@ class Locator : public nlohmann::json_sax<Json> {
   void step() {
     if (!frames_.empty() && frames_.back().array) ++frames_.back().index;
   }
-  bool scalar() {
+  bool scalar(std::size_t read_ahead = 0) {
     if (current_pointer() == target_) {
-      found = *consumed_;
+      found = *consumed_ - std::min(read_ahead, *consumed_);
       return false;
     }
     step();
