@@ -19,6 +19,7 @@ test_pkgs=(
   librsvg2-bin desktop-file-utils appstream
   libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui
   clang libclang-rt-14-dev
+  chromium fonts-dejavu-core
 )
 node_pkgs=()
 command -v node >/dev/null 2>&1 || node_pkgs+=(nodejs)

@@ -1,0 +1,40 @@
+# The page (ui/) and the development portal (tools/dev-portal/).
+#   make portal        the development portal on http://127.0.0.1:$(PORTAL_PORT)
+#   make test-ui       page unit tests (Vitest) and the portal's own tests
+#   make screenshots   pictures of the page; see docs/page-and-portal.md
+#   make bench-ui      gzip sizes of the built page against their budgets
+PORTAL_PORT ?= 8787
+SCREENSHOT_DIR ?= $(BUILD_DIR)/screenshots
+
+.PHONY: portal test-ui page bench-ui screenshots screenshots-chromium screenshots-native
+
+portal:
+	PORTAL_PORT=$(PORTAL_PORT) node tools/dev-portal/server.mjs
+
+test-ui: deps
+	cd ui && npm test
+
+test: test-ui
+
+page: deps
+	cd ui && npm run --silent build
+
+bench-ui: page
+	node ui/scripts/bundle-size.mjs
+
+bench: bench-ui
+
+screenshots: screenshots-chromium screenshots-native
+
+# The page in headless Chromium with fake commands, against the development
+# portal: sign-in and the seven views at 1280 x 820, two views at 1000, and
+# the 720-pixel layout (700 wide), which the real window cannot be made.
+screenshots-chromium: page
+	node ui/scripts/screenshots.mjs $(SCREENSHOT_DIR)/chromium
+
+# TODO: the real program under Xvfb against the development portal (sign-in
+# and the seven views at 1280 x 820, two views at 1000), once the desktop
+# shell build/native/kestrova-workspace can be driven. Until then this only
+# says so.
+screenshots-native:
+	@echo "screenshots-native: TODO - pictures of the real program are not taken yet (see docs/page-and-portal.md)"
