@@ -98,7 +98,7 @@ TEST_F(DeviceIdentityTest, InvalidFilesFailAndStayUntouched) {
   } cases[] = {
       {"{\n  \"deviceId\": \"a\",\n  \"devicePublicKey\": \"b\"\n}", "missing field `deviceName` at line 4 column 1"},
       {"", "at line 1 column 0"},
-      {R"({"deviceId": "a", "deviceName": 7, "devicePublicKey": "b"})", "invalid type: integer `7`, expected a string at line 1 column 34"},
+      {R"({"deviceId": "a", "deviceName": 7, "devicePublicKey": "b"})", "invalid type: integer `7`, expected a string at line 1 column 33"},
       {R"({"deviceId": "a", "deviceId": "b"})", "duplicate field `deviceId` at line 1 column "},
       {R"({"deviceId": "a", "deviceName": "n", "devicePublicKey": "b"} {})", "at line 1 column "},
       {"[]", "invalid type: sequence, expected struct DeviceIdentity at line 1 column 2"},

@@ -7,6 +7,8 @@
 namespace kestrova {
 namespace {
 
+namespace fs = std::filesystem;
+
 struct Reply {
   bool handled = false;
   std::optional<OrderedJson> value;

@@ -1,7 +1,7 @@
 #include "workspace_store.hpp"
 
 #include <sys/stat.h>
-#include <utime.h>
+#include <fcntl.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

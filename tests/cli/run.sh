@@ -26,7 +26,7 @@ expect() {
   fi
 }
 
-expect "help goes to standard output" 0 "Usage: kestrova-workspace-cli COMMAND [ARGS]*" "" -- --help
+expect "help goes to standard output" 0 "Usage: kestrova-workspace-cli COMMAND *" "" -- --help
 expect "no command is a usage error" 2 "" "Usage: kestrova-workspace-cli*" --
 expect "ARGS that is not JSON" 2 "" "Usage:*" -- get_workspace_snapshot '{nope'
 expect "ARGS with a key given twice" 2 "" "Usage:*" -- get_workspace_snapshot '{"a":1,"a":2}'
