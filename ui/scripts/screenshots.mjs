@@ -172,6 +172,23 @@ try {
     await page.screenshot({ path: signInFile, fullPage: tag === '700' })
     saved.push(signInFile)
 
+    if (tag === '1280') {
+      // A plain-http address of another computer is refused before anything is sent.
+      await page.getByLabel('Kestrova cloud URL').fill('http://portal.example.com')
+      await page.getByLabel('Kestrova ID').fill('demo@kestrova.com')
+      await page.getByLabel('Password').fill('offline-demo')
+      await page.getByRole('button', { name: 'Connect this device' }).click()
+      await page.getByText(/^Could not sign in: /).waitFor()
+      const refusedFile = join(outDir, `sign-in-refused-${tag}.png`)
+      await page.screenshot({ path: refusedFile })
+      saved.push(refusedFile)
+
+      // Signing in against the development portal works end to end.
+      await page.getByLabel('Kestrova cloud URL').fill(portal.url)
+      await page.getByRole('button', { name: 'Connect this device' }).click()
+      await page.getByText('Kestrova ID connected to this offline workspace').waitFor()
+    }
+
     // The shell: a stored session refreshed from the development portal.
     await context.clearCookies()
     const fresh = await context.newPage()

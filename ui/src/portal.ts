@@ -30,11 +30,11 @@ export function insecurePortalReason(base: string): string | null {
   try {
     url = new URL(portalApiRoot(base))
   } catch {
-    return `The portal address "${base}" is not a valid web address; it must start with https://.`
+    return 'The portal address is not a valid web address starting with https://.'
   }
   if (url.protocol === 'https:') return null
   if (url.protocol === 'http:' && isLoopbackHost(url.hostname)) return null
-  return `The portal address "${base}" does not use https://, so nothing was sent (plain http:// is only allowed for a portal on this computer).`
+  return 'The portal address must start with https:// (plain http:// is allowed only for a portal on this computer).'
 }
 
 function assertSecure(base: string): void {
