@@ -90,6 +90,8 @@ std::optional<std::string> extension_of(const fs::path& path) {
   return extension;
 }
 
+// Calls visit(folder_fd, name) for each entry; work on an entry goes through
+// the folder's descriptor, so the kernel does not walk the whole path again.
 template <typename Visit>
 bool list_folder(const fs::path& folder, int& error, Visit&& visit) {
   DIR* dir = ::opendir(folder.c_str());
@@ -97,6 +99,7 @@ bool list_folder(const fs::path& folder, int& error, Visit&& visit) {
     error = errno;
     return false;
   }
+  int folder_fd = ::dirfd(dir);
   for (;;) {
     errno = 0;
     struct dirent* entry = ::readdir(dir);
@@ -106,7 +109,7 @@ bool list_folder(const fs::path& folder, int& error, Visit&& visit) {
     }
     std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
-    if (!visit(name)) break;
+    if (!visit(folder_fd, name)) break;
   }
   ::closedir(dir);
   return error == 0;
@@ -117,16 +120,16 @@ bool list_folder(const fs::path& folder, int& error, Visit&& visit) {
 std::uint64_t count_entries(const fs::path& folder) {
   std::uint64_t count = 0;
   int error = 0;
-  list_folder(folder, error, [&](std::string_view) {
+  list_folder(folder, error, [&](int, std::string_view) {
     ++count;
     return true;
   });
   return count;
 }
 
-std::expected<DocumentSummary, std::string> document_summary(const fs::path& path) {
-  struct stat info;
-  if (::stat(path.c_str(), &info) != 0) return std::unexpected(platform::os_error_text(errno));
+namespace {
+
+DocumentSummary summary_from(const fs::path& path, const struct stat& info) {
   DocumentSummary summary;
   summary.size_bytes = static_cast<std::uint64_t>(info.st_size);
   summary.modified_at = unix_seconds(info.st_mtim);
@@ -141,32 +144,40 @@ std::expected<DocumentSummary, std::string> document_summary(const fs::path& pat
   return summary;
 }
 
+}  // namespace
+
+std::expected<DocumentSummary, std::string> document_summary(const fs::path& path) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) return std::unexpected(platform::os_error_text(errno));
+  return summary_from(path, info);
+}
+
 namespace {
 
 std::expected<std::vector<DocumentSummary>, std::string> scan_documents(const fs::path& folder) {
   std::vector<DocumentSummary> documents;
   if (!platform::attributes_readable(folder)) return documents;
-  std::vector<fs::path> retained;
   int error = 0;
-  if (!list_folder(folder, error, [&](std::string_view name) {
-        fs::path path = folder / name;
-        auto extension = extension_of(path);
-        if (!extension) return true;
-        std::string lower = ascii_lower(*extension);
-        if (lower != "odt" && lower != "ods" && lower != "odp" && lower != "pdf") return true;
-        struct stat info;
-        if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return true;
-        retained.push_back(std::move(path));
-        return true;
-      })) {
-    return std::unexpected(platform::os_error_text(error));
-  }
-  documents.reserve(retained.size());
-  for (const auto& path : retained) {
-    auto summary = document_summary(path);
-    if (!summary) return std::unexpected(summary.error());
-    documents.push_back(std::move(*summary));
-  }
+  std::optional<std::string> failure;
+  bool listed = list_folder(folder, error, [&](int folder_fd, std::string_view name) {
+    fs::path path = folder / name;
+    auto extension = extension_of(path);
+    if (!extension) return true;
+    std::string lower = ascii_lower(*extension);
+    if (lower != "odt" && lower != "ods" && lower != "odp" && lower != "pdf") return true;
+    // Two attribute reads per document: the regular-file test, then the summary's.
+    std::string entry(name);
+    struct stat info;
+    if (::fstatat(folder_fd, entry.c_str(), &info, 0) != 0 || !S_ISREG(info.st_mode)) return true;
+    if (::fstatat(folder_fd, entry.c_str(), &info, 0) != 0) {
+      failure = platform::os_error_text(errno);
+      return false;
+    }
+    documents.push_back(summary_from(path, info));
+    return true;
+  });
+  if (failure) return std::unexpected(*failure);
+  if (!listed) return std::unexpected(platform::os_error_text(error));
   std::stable_sort(documents.begin(), documents.end(),
                    [](const DocumentSummary& a, const DocumentSummary& b) { return a.modified_at > b.modified_at; });
   return documents;
@@ -275,10 +286,10 @@ std::vector<SyncJob> load_sync_queue(const fs::path& root) {
   std::vector<SyncJob> jobs;
   fs::path folder = root / "SyncQueue";
   int error = 0;
-  list_folder(folder, error, [&](std::string_view name) {
+  list_folder(folder, error, [&](int folder_fd, std::string_view name) {
     auto dot = name.rfind('.');
     if (dot == std::string_view::npos || dot == 0 || name.substr(dot + 1) != "json") return true;
-    auto content = platform::read_file(folder / name);
+    auto content = platform::read_file_at(folder_fd, std::string(name));
     if (!content || !platform::is_valid_utf8(*content)) return true;
     auto value = json::parse_strict(*content);
     if (!value) return true;

@@ -86,7 +86,11 @@ bool attributes_readable(const fs::path& path) {
 }
 
 std::expected<std::string, std::string> read_file(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  return read_file_at(AT_FDCWD, path.native());
+}
+
+std::expected<std::string, std::string> read_file_at(int folder_fd, const std::string& name) {
+  int fd = ::openat(folder_fd, name.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(os_error_text(errno));
   std::string content;
   struct stat info;

@@ -29,6 +29,8 @@ bool is_valid_utf8(std::string_view text);
 bool attributes_readable(const fs::path& path);
 
 std::expected<std::string, std::string> read_file(const fs::path& path);
+// Reads a file named relative to an open folder.
+std::expected<std::string, std::string> read_file_at(int folder_fd, const std::string& name);
 
 // Replaces the content of path crash-safely: the bytes go to a temporary file in
 // the same folder, which is flushed and renamed over path; then the folder is flushed.
