@@ -24,6 +24,6 @@ run: build
 	$(BUILD_DIR)/native/kestrova-workspace-cli get_workspace_snapshot
 
 bench: build
-	$(BUILD_DIR)/native/snapshot_bench
+	$(BUILD_DIR)/native/snapshot_bench $(BUILD_DIR)/native/kestrova-workspace-cli
 
 -include mk/*.mk
