@@ -7,6 +7,7 @@
 #include "identity_session.hpp"
 #include "json.hpp"
 #include "workspace_store.hpp"
+#include "writers.hpp"
 
 namespace kestrova {
 
@@ -80,9 +81,29 @@ struct Command {
   std::optional<Outcome> (*run)(Arguments& args);
 };
 
-const std::array<Command, 5> command_table = {{
+const std::array<Command, 8> command_table = {{
+    {"initialize_workspace",
+     [](Arguments&) -> std::optional<Outcome> { return as_outcome(initialize_workspace()); }},
     {"get_workspace_snapshot",
      [](Arguments&) -> std::optional<Outcome> { return as_outcome(get_workspace_snapshot()); }},
+    {"create_office_document",
+     [](Arguments& args) -> std::optional<Outcome> {
+       auto kind = args.string("kind");
+       if (!kind) return std::nullopt;
+       auto title = args.string("title");
+       if (!title) return std::nullopt;
+       return as_outcome(create_office_document(*kind, *title));
+     }},
+    {"queue_outbox_message",
+     [](Arguments& args) -> std::optional<Outcome> {
+       auto to = args.string("to");
+       if (!to) return std::nullopt;
+       auto subject = args.string("subject");
+       if (!subject) return std::nullopt;
+       auto body = args.string("body");
+       if (!body) return std::nullopt;
+       return as_outcome(queue_outbox_message(*to, *subject, *body));
+     }},
     {"get_device_identity", [](Arguments&) -> std::optional<Outcome> { return as_outcome(get_device_identity()); }},
     {"load_cloud_session",
      [](Arguments&) -> std::optional<Outcome> {
