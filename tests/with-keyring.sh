@@ -10,8 +10,10 @@ export HOME="$scratch/home" XDG_CONFIG_HOME="$scratch/home/.config" \
 mkdir -p "$HOME" "$XDG_CONFIG_HOME"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 unset DISPLAY WAYLAND_DISPLAY
+# The private keyring's password; tests that lock the keyring unlock it with it.
+export KESTROVA_TEST_KEYRING=test-keyring
 exec dbus-run-session -- sh -c '
-  printf %s test-keyring | gnome-keyring-daemon --unlock --components=secrets >/dev/null
+  printf %s "$KESTROVA_TEST_KEYRING" | gnome-keyring-daemon --unlock --components=secrets >/dev/null
   i=0
   until gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus \
       -m org.freedesktop.DBus.NameHasOwner org.freedesktop.secrets 2>/dev/null | grep -q true; do
