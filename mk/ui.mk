@@ -32,9 +32,11 @@ screenshots: screenshots-chromium screenshots-native
 screenshots-chromium: page
 	node ui/scripts/screenshots.mjs $(SCREENSHOT_DIR)/chromium
 
-# TODO: the real program under Xvfb against the development portal (sign-in
-# and the seven views at 1280 x 820, two views at 1000), once the desktop
-# shell build/native/kestrova-workspace can be driven. Until then this only
-# says so.
-screenshots-native:
-	@echo "screenshots-native: TODO - pictures of the real program are not taken yet (see docs/page-and-portal.md)"
+# The real program under Xvfb against the development portal: sign-in and
+# the seven views at 1280 x 820, two views at 1000 wide.
+screenshots-native: build
+	@if [ -x $(BUILD_DIR)/native/kestrova-workspace ]; then \
+	  ui/scripts/screenshots-native.sh $(BUILD_DIR)/native/kestrova-workspace $(SCREENSHOT_DIR)/native; \
+	else \
+	  echo "screenshots-native: no $(BUILD_DIR)/native/kestrova-workspace (built with KESTROVA_BUILD_SHELL=OFF?); skipped"; \
+	fi

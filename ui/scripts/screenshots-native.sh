@@ -43,10 +43,18 @@ done
 
 shot() { sleep "${2:-1}"; import -window "$window" "$out/$1.png"; echo "saved $out/$1.png"; }
 key() { xdotool key --window "$window" --delay 60 "$@"; }
-type_text() { xdotool type --window "$window" --delay 20 "$1"; }
+type_text() { xdotool type --window "$window" --delay 80 "$1"; }
+
+# Wait (bounded) until the page has drawn more than its background.
+for _ in $(seq 100); do
+  import -window "$window" "$out/.probe.png" 2>/dev/null || true
+  [ "$(convert "$out/.probe.png" -colorspace gray -format '%[fx:standard_deviation>0.1]' info: 2>/dev/null)" = 1 ] && break
+  sleep 0.2
+done
+rm -f "$out/.probe.png"
 
 xdotool windowfocus --sync "$window" 2>/dev/null || true
-shot sign-in-1280 2
+shot sign-in-1280 1
 
 # Sign in: the first Tab reaches the address field.
 key Tab ctrl+a
@@ -59,19 +67,35 @@ key Return
 sleep 2
 shot workspace-1280 0.5
 
-# After sign-in the focus is on the page: Tab reaches the first view button.
-key Tab
-for view in mail files office sync support settings; do
-  key Tab Return
-  shot "$view-1280" 0.7
+# The sidebar's buttons at 1280 x 820 (one row every 51 pixels) and the
+# Office form's controls; the layout is fixed at this size.
+click() { xdotool mousemove --window "$window" "$1" "$2" click 1; sleep 0.3; }
+nav_y() { case $1 in workspace) echo 128;; mail) echo 179;; files) echo 230;; office) echo 281;;
+  sync) echo 332;; support) echo 383;; settings) echo 434;; esac; }
+
+# Some work to show: two documents and one queued message.
+click 140 "$(nav_y office)"
+for doc in "Quarterly plan:517" "Board update:638"; do
+  click 517 300
+  key ctrl+a
+  type_text "${doc%%:*}"
+  click "${doc##*:}" 363
+  click 517 425
+  sleep 0.5
+done
+click 140 "$(nav_y mail)"
+click 996 666
+sleep 0.5
+
+for view in workspace mail files office sync support settings; do
+  click 140 "$(nav_y "$view")"
+  shot "$view-1280" 0.5
 done
 
+# At 1000 pixels the navigation sits in three columns at the top.
 xdotool windowsize --sync "$window" 1000 820 2>/dev/null || xdotool windowsize "$window" 1000 820
-for view in workspace files; do
-  key shift+Tab
-done
-# Back to the first button from Settings: Shift+Tab six times.
-key shift+Tab shift+Tab shift+Tab shift+Tab Return
-shot workspace-1000 1
-key Tab Tab Return
+sleep 0.5
+click 330 31
+shot workspace-1000 0.7
+click 860 31
 shot files-1000 0.7

@@ -14,7 +14,7 @@ export function SettingsView({
 }) {
   return (
     <div className="content-grid">
-      <Panel title="Kestrova account">
+      <Panel title="Kestrova account" className="panel settings-panel">
         <dl className="settings-list">
           <dt>Kestrova ID</dt>
           <dd>{accountEmail(session)}</dd>
