@@ -47,7 +47,7 @@ constexpr std::size_t kTagBytes = crypto_aead_xchacha20poly1305_ietf_ABYTES;
 constexpr auto kCancelGrace = std::chrono::milliseconds(250);
 
 constexpr std::string_view kErrorLead = "Could not protect the session token: ";
-constexpr const char* kKeyLabel = "Kestrova Offline Workspace session key";
+const std::string kKeyLabel = std::string(build::product_name) + " session key";
 constexpr const char* kKeyPurpose = "session-token-key";
 
 // ---------------------------------------------------------------------------
@@ -294,7 +294,7 @@ class Operation {
     // Never replace: should an earlier request that was given up on still
     // arrive, it adds a copy instead of swapping out a key in use.
     Ref<GAsyncResult> result(wait([&](GCancellable* c, GAsyncReadyCallback done, gpointer data) {
-      secret_item_create(collection, key_schema(), attributes.get(), kKeyLabel, value, SECRET_ITEM_CREATE_NONE, c,
+      secret_item_create(collection, key_schema(), attributes.get(), kKeyLabel.c_str(), value, SECRET_ITEM_CREATE_NONE, c,
                          done, data);
     }));
     secret_value_unref(value);
@@ -406,13 +406,10 @@ class CreationLock {
   int fd_;
 };
 
-std::expected<std::filesystem::path, Failure> lock_file_path() {
+// A private folder in the user's cache folder, for when there is no usable
+// runtime folder.
+std::expected<std::filesystem::path, Failure> cache_lock_folder() {
   namespace fs = std::filesystem;
-  const std::string file_name = std::string(build::application_id) + ".secret-key.lock";
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime && runtime[0] == '/') return fs::path(runtime) / file_name;
-
-  // No runtime folder: a private folder in the user's cache folder.
   fs::path cache;
   const char* xdg_cache = std::getenv("XDG_CACHE_HOME");
   const char* home = std::getenv("HOME");
@@ -425,19 +422,33 @@ std::expected<std::filesystem::path, Failure> lock_file_path() {
   fs::path folder = cache / build::application_id;
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
     return std::unexpected(Failure{Cause::lock_file, path_text(folder) + ": " + os_error_text(errno)});
-  return folder / file_name;
+  return folder;
+}
+
+// Opens the lock file: in $XDG_RUNTIME_DIR, else in the private cache folder.
+std::expected<int, Failure> open_lock_file() {
+  const std::string file_name = std::string(build::application_id) + ".secret-key.lock";
+  constexpr int flags = O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime && runtime[0] == '/') {
+    int fd = ::open((std::filesystem::path(runtime) / file_name).c_str(), flags, 0600);
+    if (fd >= 0) return fd;
+  }
+  auto folder = cache_lock_folder();
+  if (!folder) return std::unexpected(folder.error());
+  std::filesystem::path path = *folder / file_name;
+  int fd = ::open(path.c_str(), flags, 0600);
+  if (fd < 0) return std::unexpected(Failure{Cause::lock_file, path_text(path) + ": " + os_error_text(errno)});
+  return fd;
 }
 
 std::expected<CreationLock, Failure> take_creation_lock(Clock::time_point deadline) {
-  auto path = lock_file_path();
-  if (!path) return std::unexpected(path.error());
-  int fd = ::open(path->c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return std::unexpected(Failure{Cause::lock_file, path_text(*path) + ": " + os_error_text(errno)});
-  CreationLock lock(fd);
+  auto fd = open_lock_file();
+  if (!fd) return std::unexpected(fd.error());
+  CreationLock lock(*fd);
   // Polled rather than blocking, so that the wait keeps to the time bound.
-  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno != EWOULDBLOCK && errno != EINTR)
-      return std::unexpected(Failure{Cause::lock_file, path_text(*path) + ": " + os_error_text(errno)});
+  while (::flock(*fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK && errno != EINTR) return std::unexpected(Failure{Cause::lock_file, os_error_text(errno)});
     if (Clock::now() >= deadline) return std::unexpected(Failure{Cause::timeout, {}});
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

@@ -26,6 +26,8 @@
 
 #include <gtest/gtest.h>
 
+#include "build_config.hpp"
+
 extern char** environ;
 
 namespace kestrova::platform {
@@ -361,25 +363,43 @@ TEST_F(SecretStore, KeyIsSharedBetweenProcesses) {
 }
 
 TEST_F(SecretStore, ConcurrentFirstUseMakesOneKey) {
-  for (int round = 0; round < 3; ++round) {
-    SCOPED_TRACE(round);
-    forget_key();
-    int go[2];
-    ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
-    std::vector<std::unique_ptr<Helper>> helpers;
-    for (int i = 0; i < 4; ++i)
-      helpers.push_back(
-          std::make_unique<Helper>(std::vector<std::string>{"seal", "token " + std::to_string(i)}, EnvChanges{}, go[0]));
-    ::close(go[0]);
-    std::this_thread::sleep_for(100ms);  // let them all reach the start line
-    ::close(go[1]);
-    for (int i = 0; i < 4; ++i) {
-      auto result = helpers[i]->finish();
-      ASSERT_EQ(result.exit_code, 0) << result.err;
-      EXPECT_EQ(unseal_secret(result.out), "token " + std::to_string(i));
+  char cache_pattern[] = "/tmp/kestrova-cache-XXXXXX";
+  ASSERT_NE(::mkdtemp(cache_pattern), nullptr);
+  const fs::path cache = cache_pattern;
+  struct Case {
+    const char* what;
+    EnvChanges env;
+  };
+  const std::vector<Case> cases = {
+      {"lock file in the runtime folder", {}},
+      {"no runtime folder", {{"XDG_RUNTIME_DIR", std::nullopt}, {"XDG_CACHE_HOME", cache.string()}}},
+  };
+  for (const auto& c : cases) {
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(std::string(c.what) + ", round " + std::to_string(round));
+      forget_key();
+      int go[2];
+      ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
+      std::vector<std::unique_ptr<Helper>> helpers;
+      for (int i = 0; i < 4; ++i)
+        helpers.push_back(
+            std::make_unique<Helper>(std::vector<std::string>{"seal", "token " + std::to_string(i)}, c.env, go[0]));
+      ::close(go[0]);
+      std::this_thread::sleep_for(100ms);  // let them all reach the start line
+      ::close(go[1]);
+      for (int i = 0; i < 4; ++i) {
+        auto result = helpers[i]->finish();
+        ASSERT_EQ(result.exit_code, 0) << result.err;
+        EXPECT_EQ(unseal_secret(result.out), "token " + std::to_string(i));
+      }
+      EXPECT_EQ(key_count(), 1u);
     }
-    EXPECT_EQ(key_count(), 1u);
   }
+  const fs::path private_folder = cache / build::application_id;
+  EXPECT_EQ(fs::status(private_folder).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_TRUE(fs::exists(private_folder / (std::string(build::application_id) + ".secret-key.lock")));
+  std::error_code ignored;
+  fs::remove_all(cache, ignored);
 }
 
 TEST_F(SecretStore, NoSecretServiceFailsFastWithTheCause) {
