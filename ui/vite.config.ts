@@ -1,7 +1,8 @@
 /// <reference types="vitest/config" />
 import { readFileSync } from 'node:fs'
-import { defineConfig, type Plugin } from 'vite'
+import { defineConfig } from 'vite'
 import react from '@vitejs/plugin-react'
+import { headOrder } from './tools/head-order.ts'
 
 // One build setting serves the native side and the page: the native build
 // passes its values in the environment, a plain `npm run build` takes the
@@ -11,29 +12,6 @@ const settings = JSON.parse(
 ) as { contactEmail: string; portalUrl: string }
 const contactEmail = process.env.KESTROVA_CONTACT_EMAIL || settings.contactEmail
 const portalUrl = process.env.KESTROVA_PORTAL_URL || settings.portalUrl
-
-// The page's head lists the module script before the style sheet, both
-// right after the title. Vite's own placement is kept when it already
-// matches; otherwise the two tags are moved there.
-function headOrder(): Plugin {
-  return {
-    name: 'kestrova-head-order',
-    apply: 'build',
-    enforce: 'post',
-    transformIndexHtml: {
-      order: 'post',
-      handler(html) {
-        const script = html.match(/[ \t]*<script type="module" crossorigin src="[^"]+"><\/script>\n?/)
-        const style = html.match(/[ \t]*<link rel="stylesheet" crossorigin href="[^"]+">\n?/)
-        if (!script || !style) return html
-        let rest = html.replace(script[0], '').replace(style[0], '')
-        const tags = `    ${script[0].trim()}\n    ${style[0].trim()}\n`
-        rest = rest.replace(/(<\/title>\n)/, `$1${tags}`)
-        return rest
-      },
-    },
-  }
-}
 
 export default defineConfig({
   plugins: [react(), headOrder()],
@@ -50,7 +28,7 @@ export default defineConfig({
   test: {
     environment: 'jsdom',
     setupFiles: ['./src/test/setup.ts'],
-    include: ['src/**/*.test.{ts,tsx}'],
+    include: ['src/**/*.test.{ts,tsx}', 'tools/**/*.test.ts'],
     restoreMocks: true,
   },
 })

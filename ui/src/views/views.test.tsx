@@ -1,3 +1,5 @@
+import { readFileSync } from 'node:fs'
+import { resolve } from 'node:path'
 import { fireEvent, render, screen, within } from '@testing-library/react'
 import { describe, expect, it, vi } from 'vitest'
 import { makeSession, makeSnapshot, setOnline, welcomeDocument } from '../test/fakes'
@@ -292,5 +294,24 @@ describe('BrandMark', () => {
       'line',
       'line',
     ])
+  })
+})
+
+describe('kestrova-mark.svg', () => {
+  it('draws the same shapes as BrandMark', () => {
+    const file = readFileSync(resolve(process.cwd(), 'public/kestrova-mark.svg'), 'utf8')
+    const svg = new DOMParser().parseFromString(file, 'image/svg+xml').documentElement
+    expect(svg.getAttribute('viewBox')).toBe('0 0 128 88')
+    expect(svg.getAttribute('role')).toBe('img')
+    expect(svg.getAttribute('aria-label')).toContain('Kestrova')
+    const { container } = render(<BrandMark />)
+    const attrs = (el: Element) =>
+      [...el.attributes]
+        .map((a) => [a.name.replace(/[A-Z]/g, (c) => `-${c.toLowerCase()}`), a.value])
+        .filter(([name]) => name !== 'xmlns')
+        .sort()
+    const fileShapes = [...svg.children].map((el) => [el.tagName, attrs(el)])
+    const drawn = [...container.querySelectorAll('svg > *')].map((el) => [el.tagName, attrs(el)])
+    expect(drawn).toEqual(fileShapes)
   })
 })
