@@ -1,6 +1,9 @@
 #include "writers.hpp"
 
+#include <sys/resource.h>
 #include <zlib.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <chrono>
@@ -601,6 +604,47 @@ TEST_F(CreateOfficeDocument, ANameTakenAfterTheFreeNameTestIsNeverWrittenThrough
   EXPECT_FALSE(fs::exists(target)) << "the link was followed";
   EXPECT_TRUE(fs::is_symlink(documents / "Report.odt"));
   EXPECT_EQ(heading_of(documents / "Report 2.odt"), "Report");
+}
+
+// Lowers the file-size limit of this process for a scope, so that writes fail
+// part-way even for root.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{bytes, saved_.rlim_max};
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, old_handler_);
+  }
+
+ private:
+  rlimit saved_{};
+  void (*old_handler_)(int) = nullptr;
+};
+
+// A write that fails part-way leaves nothing under the chosen name, no
+// temporary file and no job.
+TEST_F(CreateOfficeDocument, AFailedWriteLeavesNothingBehind) {
+  ASSERT_TRUE(ensure_workspace_tree(root()).has_value());
+  {
+    FileSizeLimit limit(600);
+    auto document = create_office_document("document", "Too big");
+    ASSERT_FALSE(document.has_value());
+    EXPECT_THAT(document.error(), ::testing::AnyOf("i/o error", "File too large (os error 27)"));
+    auto message = queue_outbox_message("a@example.com", "Too big", std::string(4096, 'x'));
+    ASSERT_FALSE(message.has_value());
+    EXPECT_EQ(message.error(), "File too large (os error 27)");
+  }
+  EXPECT_TRUE(fs::is_empty(root() / "Documents"));
+  EXPECT_TRUE(fs::is_empty(root() / "Mail" / "Outbox"));
+  EXPECT_TRUE(fs::is_empty(root() / "SyncQueue"));
+  // The same calls succeed once there is room.
+  EXPECT_EQ(create_office_document("document", "Too big")->name, "Too big.odt");
+  EXPECT_TRUE(queue_outbox_message("a@example.com", "Too big", std::string(4096, 'x')).has_value());
 }
 
 using QueueOutboxMessage = TempHome;
