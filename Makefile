@@ -21,7 +21,7 @@ test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -LE slow
 
 run: build
-	$(BUILD_DIR)/native/kestrova-workspace-cli get_workspace_snapshot
+	scripts/run-window.sh $(BUILD_DIR)/native/kestrova-workspace $(BUILD_DIR)/screenshot.png $(BUILD_DIR)/native/kestrova_x11_close
 
 bench: build
 	$(BUILD_DIR)/native/snapshot_bench $(BUILD_DIR)/native/kestrova-workspace-cli

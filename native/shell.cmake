@@ -90,7 +90,17 @@ if(KESTROVA_BUILD_TESTS)
   add_executable(kestrova_x11_close ${PROJECT_SOURCE_DIR}/tests/shell/x11_close.cpp)
   target_link_libraries(kestrova_x11_close PRIVATE PkgConfig::GTK4)
 
-  # @shell-tests@
+  add_test(NAME desktop_shell
+           COMMAND ${PROJECT_SOURCE_DIR}/tests/shell/run.sh
+                   $<TARGET_FILE:kestrova-workspace>
+                   $<TARGET_FILE:kestrova-workspace-automation>
+                   $<TARGET_FILE:kestrova_x11_close>
+                   ${KESTROVA_PAGE_DIR})
+  set_tests_properties(desktop_shell PROPERTIES TIMEOUT 600)
+  add_test(NAME desktop_integration
+           COMMAND ${PROJECT_SOURCE_DIR}/tests/shell/validate-desktop-files.sh
+                   ${_generated}/${KESTROVA_APP_ID}.desktop
+                   ${_generated}/${KESTROVA_APP_ID}.metainfo.xml)
 endif()
 
 # Debian package: `make package` (or cpack) in the build folder.

@@ -41,7 +41,7 @@ fi
 [ "${1:-}" = "--apt" ] && exit 0
 
 # npm packages of the page and of the test drivers, from their lock files.
-for dir in ui tests/e2e; do
+for dir in ui tests/e2e tests/shell; do
   if [ -f "$dir/package.json" ] && [ ! -f "$dir/node_modules/.package-lock.json" -o "$dir/package-lock.json" -nt "$dir/node_modules/.package-lock.json" ]; then
     (cd "$dir" && npm ci --no-audit --no-fund)
   fi
