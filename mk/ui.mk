@@ -2,7 +2,7 @@
 #   make portal        the development portal on http://127.0.0.1:$(PORTAL_PORT)
 #   make test-ui       page unit tests (Vitest) and the portal's own tests
 #   make screenshots   pictures of the page; see docs/page-and-portal.md
-#   make bench-ui      gzip sizes of the built page against their budgets
+#   make bench-ui      gzip sizes of the built page against their budgets, page start-up
 PORTAL_PORT ?= 8787
 SCREENSHOT_DIR ?= $(BUILD_DIR)/screenshots
 
@@ -19,8 +19,17 @@ test: test-ui
 page: deps
 	cd ui && npm run --silent build
 
-bench-ui: page
+# Gzip sizes of the built page against their budgets, then the page's
+# start-up inside the real program (the test-only automation build, driven
+# through WebKitWebDriver on a private display).
+bench-ui: build
 	node ui/scripts/bundle-size.mjs
+	@if [ -x $(BUILD_DIR)/native/kestrova-workspace-automation ]; then \
+	  tests/with-keyring.sh tests/shell/with-xvfb.sh \
+	    node ui/scripts/first-screen-bench.mjs $(BUILD_DIR)/native/kestrova-workspace-automation 5 2>/dev/null; \
+	else \
+	  echo "bench-ui: no $(BUILD_DIR)/native/kestrova-workspace-automation (tests off?); page start-up not measured"; \
+	fi
 
 bench: bench-ui
 
