@@ -26,7 +26,8 @@ bench-ui: build
 	node ui/scripts/bundle-size.mjs
 	@if [ -x $(BUILD_DIR)/native/kestrova-workspace-automation ]; then \
 	  tests/with-keyring.sh tests/shell/with-xvfb.sh \
-	    node ui/scripts/first-screen-bench.mjs $(BUILD_DIR)/native/kestrova-workspace-automation 5 2>/dev/null; \
+	    node ui/scripts/first-screen-bench.mjs $(BUILD_DIR)/native/kestrova-workspace-automation 5 2>/dev/null \
+	    || echo "bench-ui: the page start-up could not be measured"; \
 	else \
 	  echo "bench-ui: no $(BUILD_DIR)/native/kestrova-workspace-automation (tests off?); page start-up not measured"; \
 	fi
