@@ -171,6 +171,21 @@ describe('start-up', () => {
   })
 })
 
+describe('connectivity', () => {
+  it('follows the online and offline events', async () => {
+    await signedIn()
+    const status = () => document.querySelector('.sidebar-status')!.textContent
+    expect(status()).toBe('Offline')
+    setOnline(true)
+    act(() => void window.dispatchEvent(new Event('online')))
+    expect(status()).toBe('Online')
+    expect(document.querySelector('.connection-pill')).toHaveTextContent('Connected')
+    setOnline(false)
+    act(() => void window.dispatchEvent(new Event('offline')))
+    expect(status()).toBe('Offline')
+  })
+})
+
 describe('totals', () => {
   it.each([
     [[1, 0, 2], 3],
