@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <string_view>
 #include <utility>
@@ -282,7 +283,13 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitS
   call.args = call.bytes_payload ? Json() : envelope.contains("args") ? envelope["args"] : Json::object();
   call.resolve = [reply](const OrderedJson& value) { reply->resolve(value); };
   call.reject = [reply](const std::string& error) { reply->reject(error); };
-  route_call(shell, call);
+  // Nothing may unwind into WebKit's C code; a failure the call did not
+  // report itself becomes its answer.
+  try {
+    route_call(shell, call);
+  } catch (const std::exception& error) {
+    reply->reject(error.what());
+  }
   return TRUE;
 }
 
