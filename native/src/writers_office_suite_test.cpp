@@ -19,10 +19,12 @@ using ::testing::HasSubstr;
 
 class OfficeSuite : public testing::TempHome {
  protected:
-  // Converts source into folder out with LibreOffice, with a profile of its
-  // own inside the temporary home. Returns the exit status.
+  // Converts source into the folder "out" with LibreOffice, with its profile,
+  // configuration and cache inside the temporary home. Returns the exit status.
   int convert(const fs::path& source, const std::string& format) {
-    std::string command = "HOME='" + home().string() + "' soffice -env:UserInstallation='file://" +
+    const std::string h = home().string();
+    std::string command = "HOME='" + h + "' XDG_CONFIG_HOME='" + h + "/.config' XDG_CACHE_HOME='" + h +
+                          "/.cache' XDG_DATA_HOME='" + h + "/.local/share' soffice -env:UserInstallation='file://" +
                           (home() / "libreoffice").string() + "' --headless --norestore --convert-to '" + format +
                           "' --outdir '" + (home() / "out").string() + "' '" + source.string() + "' >/dev/null 2>&1";
     return std::system(command.c_str());
