@@ -257,6 +257,7 @@ export class App {
          return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];
        }
        if (action === 'value') return el.value;
+       if (action === 'selected') return el.options[el.selectedIndex]?.textContent ?? null;
        if (action === 'text') return el.textContent;
        if (action === 'disabled') return el.disabled;
        return true;`,
@@ -306,12 +307,42 @@ export class App {
     await sleep(100)
     const before = replace ? '' : await this.value(target)
     if (replace) await this.key('ctrl+a', 'BackSpace')
-    if (text !== '') await xdotool('type', '--delay', 8, '--', text)
+    // Line breaks as Return key presses (xdotool type drops them).
+    for (const [i, line] of text.split('\n').entries()) {
+      if (i > 0) await this.key('Return')
+      if (line !== '') await xdotool('type', '--delay', 8, '--', line)
+    }
     let value
     try {
       await waitFor('typing', async () => (value = await this.value(target)) === before + text, 5000)
     } catch {
       assert.fail(`${describe(target)} holds ${JSON.stringify(value)} after typing ${JSON.stringify(text)}`)
+    }
+  }
+
+  // Picks an option of a choice list the way a person does: opens the list
+  // with a click and moves to the option with the arrow keys.
+  async choose(target, optionText) {
+    const [current, wanted] = await this.driver.executeScript(
+      `const [label, text] = arguments;
+       const own = (el) => [...el.childNodes].filter((n) => n.nodeType === 3).map((n) => n.textContent).join('').trim();
+       const select = [...document.querySelectorAll('label')].find((l) => own(l) === label)?.querySelector('select');
+       if (!select) return [-1, -1];
+       return [select.selectedIndex, [...select.options].findIndex((o) => o.textContent === text)];`,
+      normalize(target).label,
+      optionText,
+    )
+    assert.ok(current >= 0 && wanted >= 0, `no option "${optionText}" in ${describe(target)}`)
+    await this.click(target)
+    await sleep(300)
+    const steps = wanted - current
+    for (let i = 0; i < Math.abs(steps); i++) await this.key(steps > 0 ? 'Down' : 'Up')
+    await this.key('Return')
+    let shown
+    try {
+      await waitFor('the choice', async () => (shown = await this.#locate(target, 'selected')) === optionText, 5000)
+    } catch {
+      assert.fail(`${describe(target)} shows "${shown}" after choosing "${optionText}"`)
     }
   }
 
@@ -400,7 +431,7 @@ export class App {
       this.driver = undefined
       await Promise.race([driver.quit().catch(() => {}), sleep(3000)])
     }
-    if (this.driverProcess && this.driverProcess.exitCode === null) {
+    if (this.driverProcess && this.driverProcess.exitCode === null && this.driverProcess.signalCode === null) {
       const gone = new Promise((resolve) => this.driverProcess.once('exit', resolve))
       this.driverProcess.kill()
       await Promise.race([gone, sleep(3000)])
