@@ -92,6 +92,25 @@ for view in workspace mail files office sync support settings; do
   shot "$view-1280" 0.5
 done
 
+# A support request from the real program reaches the portal (a
+# cross-origin POST with the bearer token, preflight included).
+click 140 "$(nav_y support)"
+click 517 551
+type_text "Export hangs on large sheets"
+key Tab
+type_text "Saving a 40 MB spreadsheet never finishes."
+key Tab Tab Tab Tab Return
+sleep 1.5
+xdotool mousemove --window "$window" 980 400 click --repeat 15 --delay 30 4
+shot support-submitted-1280 0.5
+curl -s "http://127.0.0.1:$port/__requests" | node -e '
+  let text = ""; process.stdin.on("data", (c) => (text += c)).on("end", () => {
+    const sent = JSON.parse(text).filter((r) => r.method === "POST" && r.path.endsWith("/offline/support/tickets"))
+    const ok = sent.length === 1 && /^Bearer dev-/.test(sent[0].headers.authorization ?? "")
+    console.log(ok ? "support ticket reached the portal with the bearer token" : "support ticket did NOT reach the portal")
+    process.exit(ok ? 0 : 1)
+  })'
+
 # At 1000 pixels the navigation sits in three columns at the top.
 xdotool windowsize --sync "$window" 1000 820 2>/dev/null || xdotool windowsize "$window" 1000 820
 sleep 0.5
