@@ -82,7 +82,8 @@ std::string ascii_lower(std::string text) {
 // The part of the file name after its last dot; none when the only dot is the
 // first character. nullopt also when the extension is not valid UTF-8.
 std::optional<std::string> extension_of(const fs::path& path) {
-  const std::string& name = path.filename().native();
+  // A copy: filename() is a temporary, and a reference into it would dangle.
+  const std::string name = path.filename().native();
   auto dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) return std::nullopt;
   std::string extension = name.substr(dot + 1);
