@@ -5,57 +5,18 @@ import assert from 'node:assert/strict'
 import { execFile, spawn } from 'node:child_process'
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs'
 import { createServer as createHttpServer } from 'node:http'
-import { createServer } from 'node:net'
 import { tmpdir } from 'node:os'
 import { join, relative } from 'node:path'
 import { promisify } from 'node:util'
 import { Builder } from 'selenium-webdriver'
+import { freePort, sleep, visibleWindows, waitFor, windowTitle, xdotool } from './helpers.mjs'
 
 const run = promisify(execFile)
 const program = process.env.KESTROVA_PROGRAM
 const automationProgram = process.env.KESTROVA_AUTOMATION_PROGRAM
 const x11Close = process.env.KESTROVA_X11_CLOSE
 const pageDir = process.env.KESTROVA_PAGE_DIR
-const title = 'Kestrova Offline Workspace'
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms))
-
-async function waitFor(what, check, timeoutMs = 15000) {
-  const end = Date.now() + timeoutMs
-  for (;;) {
-    const value = await check()
-    if (value) return value
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`)
-    await sleep(100)
-  }
-}
-
-async function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = createServer()
-    server.once('error', reject)
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address()
-      server.close(() => resolve(port))
-    })
-  })
-}
-
-async function xdotool(...args) {
-  const { stdout } = await run('xdotool', args)
-  return stdout.trim()
-}
-
-// The program's visible top-level window (GTK also maps a 1 x 1 helper window).
-async function visibleWindows(pid) {
-  const args = ['search', '--all', '--onlyvisible']
-  if (pid) args.push('--pid', String(pid))
-  args.push('--name', `^${title}$`)
-  try {
-    return (await xdotool(...args)).split('\n').filter(Boolean)
-  } catch {
-    return [] // xdotool exits 1 when nothing matches
-  }
-}
+const title = windowTitle
 
 // ---- A fake default handler for the four schemes, recording what it is given
 

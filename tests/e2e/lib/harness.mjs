@@ -8,13 +8,15 @@
 // everything else and removes what it created.
 import assert from 'node:assert/strict'
 import { execFile, spawn } from 'node:child_process'
-import { closeSync, existsSync, mkdirSync, openSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs'
+import { closeSync, mkdirSync, openSync, readdirSync, readFileSync, statSync } from 'node:fs'
 import { createRequire } from 'node:module'
-import { createServer } from 'node:net'
 import { join, relative } from 'node:path'
 import { promisify } from 'node:util'
 import { Builder } from 'selenium-webdriver'
 import { startPortal } from '../../../tools/dev-portal/server.mjs'
+import { freePort, sleep, visibleWindows, waitFor, windowTitle, xdotool } from '../../shell/helpers.mjs'
+
+export { sleep, waitFor, xdotool }
 
 const run = promisify(execFile)
 const require = createRequire(import.meta.url)
@@ -25,7 +27,6 @@ export const x11Close = process.env.KESTROVA_X11_CLOSE
 export const cli = process.env.KESTROVA_CLI
 export const shotsDir = process.env.KESTROVA_E2E_SHOTS
 const extraEnv = process.env.E2E_GTK_A11Y ? { GTK_A11Y: process.env.E2E_GTK_A11Y } : {}
-export const windowTitle = 'Kestrova Offline Workspace'
 export const workspaceRoot = join(process.env.HOME ?? '/nonexistent', 'Documents', 'Kestrova Offline Workspace')
 export const demo = { email: 'demo@kestrova.com', password: 'offline-demo' }
 
@@ -42,39 +43,6 @@ const began = Date.now()
 // standard error, so that a slow or stuck step shows in the test log.
 export function trace(what) {
   process.stderr.write(`[e2e ${((Date.now() - began) / 1000).toFixed(1)} s] ${what}\n`)
-}
-
-export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms))
-
-export async function waitFor(what, check, timeoutMs = 15000) {
-  const end = Date.now() + timeoutMs
-  let last
-  for (;;) {
-    try {
-      const value = await check()
-      if (value) return value
-    } catch (error) {
-      last = error
-    }
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}${last ? ` (last error: ${last.message})` : ''}`)
-    await sleep(100)
-  }
-}
-
-export async function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = createServer()
-    server.once('error', reject)
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address()
-      server.close(() => resolve(port))
-    })
-  })
-}
-
-export async function xdotool(...args) {
-  const { stdout } = await run('xdotool', args.map(String))
-  return stdout.trim()
 }
 
 // ---- The workspace on disk
@@ -203,8 +171,7 @@ export class App {
     trace(`${this.name}: program started (pid ${this.child.pid})`)
     this.window = await waitFor('the program window', async () => {
       if (this.child.gone) throw new Error(`the program ended early: ${this.stderr}`)
-      const found = await xdotool('search', '--onlyvisible', '--pid', this.child.pid, '--name', `^${windowTitle}$`).catch(() => '')
-      return found.split('\n').filter(Boolean)[0]
+      return (await visibleWindows(this.child.pid))[0]
     })
 
     trace(`${this.name}: window ${this.window} shown`)
@@ -496,8 +463,4 @@ export async function signIn(app, portal, { email = demo.email, password = demo.
   await app.type({ label: 'Kestrova ID' }, email)
   await app.type({ label: 'Password' }, password)
   await app.click({ css: 'button.primary-button', text: 'Connect this device' })
-}
-
-export function removeIfThere(path) {
-  if (existsSync(path)) rmSync(path, { recursive: true, force: true })
 }
