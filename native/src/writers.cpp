@@ -342,10 +342,6 @@ std::string escape_xml_text(std::string_view text) {
 
 std::expected<void, std::string> write_odf_package(const fs::path& path, std::string_view kind,
                                                    std::string_view title) {
-  Sink sink;
-  sink.file = std::fopen(path.c_str(), "wb");
-  if (!sink.file) return std::unexpected(platform::os_error_text(errno));
-
   auto stored_time = dos_date_time(std::chrono::system_clock::now());
   auto deflated_time = dos_date_time(std::chrono::system_clock::now());
   PackageKind package = package_kind(kind);
@@ -359,6 +355,18 @@ std::expected<void, std::string> write_odf_package(const fs::path& path, std::st
 
   std::string manifest;
   manifest.append(manifest_head).append(package.media_type).append(manifest_tail);
+
+  Sink sink;
+  sink.file = std::fopen(path.c_str(), "wb");
+  if (!sink.file) return std::unexpected(platform::os_error_text(errno));
+  // Room for the whole package (stored sizes bound the deflated ones; headers
+  // and the central directory take well under 1 KiB), so that a full disk is
+  // reported as such when the file is created.
+  std::uint64_t room = package.media_type.size() + content.size() + styles_text.size() + manifest.size() + 1024;
+  if (auto reserved = platform::reserve_space(fileno(sink.file), room); !reserved) {
+    std::fclose(sink.file);
+    return std::unexpected(reserved.error());
+  }
 
   auto written = [&]() -> std::expected<void, std::string> {
     PackageArchive archive(sink);

@@ -1,6 +1,7 @@
 #include "platform/fs.hpp"
 
 #include <fcntl.h>
+#include <linux/falloc.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -109,6 +110,12 @@ std::expected<std::string, std::string> read_file_at(int folder_fd, const std::s
   }
   ::close(fd);
   return content;
+}
+
+std::expected<void, std::string> reserve_space(int fd, std::uint64_t bytes) {
+  if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes)) == 0) return {};
+  if (errno == EOPNOTSUPP || errno == ENOSYS) return {};
+  return std::unexpected(os_error_text(errno));
 }
 
 void sync_folder(const fs::path& folder) {

@@ -79,6 +79,11 @@ class TempFile {
   bool placed_ = false;
 };
 
+// Reserves room for a file about to be written, without changing its size, so
+// that a full disk is reported when the file is created rather than midway.
+// File systems that cannot reserve space are left to fail later.
+std::expected<void, std::string> reserve_space(int fd, std::uint64_t bytes);
+
 // Flushes a folder's entries (after a rename into it).
 void sync_folder(const fs::path& folder);
 
