@@ -114,8 +114,10 @@ std::expected<std::string, std::string> read_file_at(int folder_fd, const std::s
 
 std::expected<void, std::string> reserve_space(int fd, std::uint64_t bytes) {
   if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes)) == 0) return {};
-  if (errno == EOPNOTSUPP || errno == ENOSYS) return {};
-  return std::unexpected(os_error_text(errno));
+  // Only a lack of room is worth reporting now; a file (or device) that cannot
+  // reserve space is simply written.
+  if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) return std::unexpected(os_error_text(errno));
+  return {};
 }
 
 void sync_folder(const fs::path& folder) {
