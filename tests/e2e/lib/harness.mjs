@@ -10,6 +10,7 @@ import assert from 'node:assert/strict'
 import { execFile, spawn } from 'node:child_process'
 import { closeSync, mkdirSync, openSync, readdirSync, readFileSync, statSync } from 'node:fs'
 import { createRequire } from 'node:module'
+import { tmpdir } from 'node:os'
 import { join, relative } from 'node:path'
 import { promisify } from 'node:util'
 import { Builder } from 'selenium-webdriver'
@@ -34,7 +35,7 @@ for (const [name, value] of Object.entries({ program, x11Close, cli, shotsDir })
   if (!value) throw new Error(`run.sh did not set the path of ${name}`)
 }
 // A scenario must never run against the real user's home.
-if (!process.env.HOME?.startsWith('/tmp/') || !process.env.DBUS_SESSION_BUS_ADDRESS || !process.env.DISPLAY) {
+if (!process.env.HOME?.startsWith(tmpdir()) || !process.env.DBUS_SESSION_BUS_ADDRESS || !process.env.DISPLAY) {
   throw new Error('run the scenarios through tests/e2e/run.sh (private HOME, D-Bus session and display)')
 }
 

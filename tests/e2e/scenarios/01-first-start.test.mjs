@@ -5,6 +5,10 @@ import assert from 'node:assert/strict'
 import { existsSync, readFileSync } from 'node:fs'
 import { openScenario, workspaceFiles, workspaceFolders, workspaceRoot, ws } from '../lib/harness.mjs'
 
+// The build's contact address (CTest passes the CMake setting).
+const contactEmail =
+  process.env.KESTROVA_CONTACT_EMAIL ||
+  JSON.parse(readFileSync(new URL('../../../build-settings.json', import.meta.url), 'utf8')).contactEmail
 let scenario
 let app
 before(async () => {
@@ -40,7 +44,7 @@ test('the workspace holds its twelve folders and exactly the three seed files', 
   )
   assert.equal(
     files.get('Mail/Drafts/Welcome draft.eml').toString(),
-    `To: ${process.env.KESTROVA_CONTACT_EMAIL}\nSubject: Draft from Kestrova Offline\nX-Kestrova-Offline: draft\n\n` +
+    `To: ${contactEmail}\nSubject: Draft from Kestrova Offline\nX-Kestrova-Offline: draft\n\n` +
       'This draft is stored locally and will remain available while offline.',
   )
   // An OpenDocument package starts with its uncompressed mimetype entry.
