@@ -30,6 +30,20 @@ else
   scenarios=("$here"/scenarios/*.test.mjs)
 fi
 
+# Every process a scenario starts inherits a marker in its environment;
+# whatever still carries it once the scenario has ended (a keyring or
+# accessibility daemon, a web process) is found by it and ended.
+leftovers() {
+  grep -lsz "^KESTROVA_E2E_RUN=$1\$" /proc/[0-9]*/environ 2>/dev/null | cut -d/ -f3
+}
+end_leftovers() {
+  local pids
+  pids=$(leftovers "$1")
+  for _ in $(seq 20); do [ -z "$pids" ] && return; sleep 0.1; pids=$(leftovers "$1"); done
+  echo "end-to-end: ending what outlived $2: $(ps -o comm= -p "$(echo $pids | tr ' ' ,)" | tr '\n' ' ')" >&2
+  kill -KILL $pids 2>/dev/null || true
+}
+
 start=$SECONDS
 failed=()
 for file in "${scenarios[@]}"; do
@@ -43,12 +57,14 @@ for file in "${scenarios[@]}"; do
   limit=$((left < scenario_limit ? left : scenario_limit))
   echo "=== $name"
   began=$SECONDS
-  # timeout signals its whole process group: the keyring session, Xvfb,
-  # node, the driver and the program.
-  timeout --kill-after=10 "$limit" \
+  # timeout signals its whole process group (the keyring session, Xvfb,
+  # node, the driver); the harness takes the program's own group along.
+  marker="$$-$RANDOM-$name"
+  KESTROVA_E2E_RUN=$marker timeout --kill-after=10 "$limit" \
     "$here/../with-keyring.sh" "$here/../shell/with-xvfb.sh" \
     node --test --test-reporter=spec --test-timeout=$(((limit - 5) * 1000)) "$file"
   status=$?
+  end_leftovers "$marker" "$name"
   [ $status -eq 124 ] && echo "end-to-end: $name was cut off after $limit s" >&2
   [ $status -ne 0 ] && failed+=("$name")
   echo "=== $name: $([ $status -eq 0 ] && echo passed || echo "FAILED ($status)") in $((SECONDS - began)) s"
