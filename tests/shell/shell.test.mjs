@@ -123,8 +123,17 @@ describe('desktop program driven through WebKitWebDriver', { timeout: 240000 }, 
     const hints = await run('xprop', ['-id', window, 'WM_NORMAL_HINTS'])
     assert.match(hints.stdout, /program specified minimum size: 980 by 680/)
     await xdotool('windowsize', window, '600', '400')
-    await sleep(500)
-    const [width, height] = await inner()
+    // GTK answers the shrink by growing the window back; judge the size once
+    // it has settled (two equal readings in a row).
+    let previous = ''
+    const settled = await waitFor('the size to settle', async () => {
+      await sleep(300)
+      const now = JSON.stringify(await inner())
+      const same = now === previous
+      previous = now
+      return same && JSON.parse(now)
+    })
+    const [width, height] = settled
     assert.ok(width >= 980 && height >= 680, `inner size ${width} x ${height}`)
     await xdotool('windowsize', window, '1280', '820')
     await waitFor('the window to grow back', async () => (await inner())[0] === 1280)
