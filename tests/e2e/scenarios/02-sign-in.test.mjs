@@ -3,7 +3,7 @@
 import { after, before, test } from 'node:test'
 import assert from 'node:assert/strict'
 import { existsSync, readFileSync } from 'node:fs'
-import { demo, openScenario, waitFor, ws } from '../lib/harness.mjs'
+import { demo, openScenario, waitFor, workspaceFiles, ws } from '../lib/harness.mjs'
 
 const sessionFile = ws('Metadata', 'cloud-session.json')
 let scenario
@@ -27,6 +27,7 @@ test('a wrong password is refused with the portal error; the password stays and 
   assert.equal(await app.value({ label: 'Password' }), 'not-the-password')
   assert.equal(await app.value({ label: 'Kestrova ID' }), demo.email)
   assert.equal(existsSync(sessionFile), false)
+  for (const [path, bytes] of workspaceFiles()) assert.equal(bytes.includes('not-the-password'), false, path)
   const requests = await portal.requests()
   assert.deepEqual(requests.map((r) => `${r.method} ${r.path}`), ['POST /api/portal/offline/auth/login'])
   await app.screenshot('refused')
@@ -80,4 +81,9 @@ test('cloud-session.json is stored without the token in plain text', async () =>
   assert.equal(stored.account.kestrovaEmail, demo.email)
   assert.equal(stored.mailAccounts[0].address, demo.email)
   assert.notEqual(stored.offlineToken, token)
+  // Neither the password nor the token lies anywhere in the workspace.
+  for (const [path, bytes] of workspaceFiles()) {
+    assert.equal(bytes.includes(demo.password), false, path)
+    assert.equal(bytes.includes(token), false, path)
+  }
 })
