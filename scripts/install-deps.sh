@@ -18,7 +18,7 @@ test_pkgs=(
   xvfb xauth xdotool imagemagick x11-utils webkit2gtk-driver
   librsvg2-bin desktop-file-utils appstream
   libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui
-  clang libclang-rt-14-dev
+  clang-16 libclang-rt-16-dev
   chromium fonts-dejavu-core
 )
 node_pkgs=()

@@ -95,10 +95,14 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
     stack_.pop_back();
     return true;
   }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& fault) override {
+  bool parse_error(std::size_t, const std::string& last_token, const nlohmann::detail::exception& fault) override {
     // nlohmann words it "[json.exception.parse_error.101] parse error at line 1, column 2: <what>".
     std::string what = fault.what();
     if (auto colon = what.find(": "); colon != std::string::npos) what = what.substr(colon + 2);
+    // It also quotes what it read last ("; last read: '...'"), which can be
+    // part of a secret stored in the file; the line and column say where.
+    const std::string quoted = "; last read: '" + last_token + "'";
+    if (auto at = what.find(quoted); at != std::string::npos) what.erase(at, quoted.size());
     error = what + line_column(text_, *consumed_ > 0 ? *consumed_ - 1 : 0);
     return false;
   }
@@ -200,6 +204,12 @@ class Locator : public nlohmann::json_sax<Json> {
 }  // namespace
 
 std::expected<Json, std::string> parse_strict(std::string_view text) {
+  // nlohmann's reader takes a NUL byte for the end of the input and ignores
+  // whatever follows it. No JSON text holds one (outside a string it is no
+  // token, inside one it must be escaped), so it is refused where it stands.
+  if (auto nul = text.find('\0'); nul != std::string_view::npos) {
+    return std::unexpected("unexpected NUL byte" + line_column(text, nul + 1));
+  }
   std::size_t consumed = 0;
   CountingIterator first{text.data(), &consumed};
   CountingIterator last{text.data() + text.size(), &consumed};
