@@ -273,6 +273,14 @@ describe('desktop program driven through WebKitWebDriver', { timeout: 240000 }, 
     assert.equal(await driver.executeScript('return typeof window.__kestrovaIpc'), 'object')
   })
 
+  test('the view never replaces the page with a local file (as a dropped file would)', async () => {
+    await driver.manage().setTimeouts({ pageLoad: 3000 })
+    await driver.get('file:///etc/hostname').catch(() => {})
+    await driver.manage().setTimeouts({ pageLoad: 300000 })
+    assert.equal(await driver.getCurrentUrl(), 'kestrova://app/index.html')
+    assert.equal(await driver.executeScript('return typeof window.__kestrovaIpc'), 'object')
+  })
+
   describe('link opener, with real clicks', () => {
     let window
     let offset

@@ -279,7 +279,7 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitS
 
   CommandCall call;
   call.name = envelope["name"].get<std::string>();
-  call.bytes_payload = envelope.value("bytes", false);
+  call.bytes_payload = envelope.contains("bytes") && envelope["bytes"] == true;
   call.args = call.bytes_payload ? Json() : envelope.contains("args") ? envelope["args"] : Json::object();
   call.resolve = [reply](const OrderedJson& value) { reply->resolve(value); };
   call.reject = [reply](const std::string& error) { reply->reject(error); };
@@ -432,6 +432,21 @@ WindowState& create_window(ShellState& shell, WebKitWebContext* web_context, con
                      if (w->window != nullptr) gtk_window_destroy(w->window);
                    }),
                    raw);
+  // Files dropped on the window stay with the shell: the web view would
+  // otherwise replace the page with the dropped file. The page itself can
+  // never navigate to a local file, so nothing else is refused here.
+  g_signal_connect(state->view, "decide-policy",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                  gpointer) -> gboolean {
+                     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+                     WebKitNavigationAction* action =
+                         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+                     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+                     if (uri == nullptr || g_ascii_strncasecmp(uri, "file:", 5) != 0) return FALSE;
+                     webkit_policy_decision_ignore(decision);
+                     return TRUE;
+                   }),
+                   nullptr);
   g_signal_connect(state->view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
                      if (event == WEBKIT_LOAD_FINISHED) static_cast<WindowState*>(data)->page_loaded = true;
                    }),
