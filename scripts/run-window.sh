@@ -27,21 +27,24 @@ for _ in $(seq 1 150); do
   sleep 0.1
 done
 [ -n "$window" ] || { echo "The window did not appear." >&2; kill "$pid"; exit 1; }
-# Wait for the page's start-up calls (they create the workspace folder in
-# the temporary HOME), then until the picture changes and holds still.
-for _ in $(seq 1 300); do
-  [ -d "$HOME/Documents/Kestrova Offline Workspace/Metadata" ] && break
-  sleep 0.1
-done
+# Wait until the page has drawn its content, then until the picture holds
+# still. The page paints its background first and its white cards once its
+# start-up calls have answered; white pixels tell the two apart.
 mkdir -p "$(dirname "$screenshot")"
 geometry=$(xdotool getwindowgeometry "$window" | sed -n 's/.*Geometry: //p')
-shoot() { import -window root -crop "$geometry+0+0" "$screenshot"; convert "$screenshot" rgb:- | md5sum; }
-first=$(shoot) previous=$first changed=
-for _ in $(seq 1 60); do
+shoot() { import -window root -crop "$geometry+0+0" "$screenshot"; }
+white() { convert "$screenshot" -fill black +opaque white -format '%[fx:mean>0.02]' info:; }
+for _ in $(seq 1 120); do
+  shoot
+  [ "$(white)" = 1 ] && break
   sleep 0.5
-  current=$(shoot)
-  [ "$current" != "$first" ] && [ "$current" = "$previous" ] && [ -n "$changed" ] && break
-  [ "$current" != "$first" ] && changed=1
+done
+previous=
+for _ in $(seq 1 20); do
+  sleep 0.5
+  shoot
+  current=$(convert "$screenshot" rgb:- | md5sum)
+  [ "$current" = "$previous" ] && break
   previous=$current
 done
 echo "Saved a screenshot of the window to $screenshot"
