@@ -179,6 +179,11 @@ class Operation {
     g_main_context_push_thread_default(context_);
   }
   ~Operation() {
+    // Let the callbacks libsecret has already queued on our context run (it
+    // finishes some requests in idle callbacks after handing us the result);
+    // dropped unrun, what they hold is never freed. Bounded, never blocking.
+    for (int i = 0; i < 100 && g_main_context_iteration(context_, FALSE); ++i) {
+    }
     g_main_context_pop_thread_default(context_);
     g_object_unref(cancellable_);
     g_main_context_unref(context_);
