@@ -145,8 +145,13 @@ def main():
     checks.check(loaded.code == 0 and loaded.value()["offlineToken"] == token, "full disk: the session does not load")
     checks.check(snapshot_of_files(home) == before, "full disk: files of the workspace changed, appeared or went")
     checks.check(not harness.leftovers(home), "full disk: temporary files left behind")
+    # Signing out only deletes, which needs no space.
+    cleared = home.run("clear_cloud_session")
+    checks.check(cleared.code == 0 and not os.path.exists(home.at("Metadata", "cloud-session.json")),
+                 f"full disk: clear_cloud_session: {cleared}")
     if checks.count == 0:
-        checks.ok("full disk: writing commands report os error 28; everything written before is intact")
+        checks.ok("full disk: writing commands report os error 28; everything written before is intact; "
+                  "signing out still works")
 
     # Space again: every command works.
     shutil.rmtree(filler)
