@@ -85,11 +85,19 @@ Run run_process(std::vector<std::string> argv_text) {
   return {seconds, usage.ru_maxrss};
 }
 
-Run median(std::vector<std::string> argv, int runs) {
-  std::vector<Run> all;
-  for (int i = 0; i < runs; ++i) all.push_back(run_process(argv));
-  std::sort(all.begin(), all.end(), [](const Run& a, const Run& b) { return a.seconds < b.seconds; });
-  return all[all.size() / 2];
+// Runs the two commands in turn, so that a load on the machine meets both
+// alike, and keeps the fastest run of each (the least disturbed).
+std::pair<Run, Run> fastest(std::vector<std::string> first, std::vector<std::string> second, int runs) {
+  Run best_first{1e9, 0}, best_second{1e9, 0};
+  for (int i = 0; i < runs; ++i) {
+    Run a = run_process(first);
+    Run b = run_process(second);
+    if (a.seconds < best_first.seconds) best_first.seconds = a.seconds;
+    if (b.seconds < best_second.seconds) best_second.seconds = b.seconds;
+    best_first.max_rss_kb = std::max(best_first.max_rss_kb, a.max_rss_kb);
+    best_second.max_rss_kb = std::max(best_second.max_rss_kb, b.max_rss_kb);
+  }
+  return {best_first, best_second};
 }
 
 void fill(const fs::path& root, int from, int to) {
@@ -126,16 +134,15 @@ int main(int argc, char** argv) {
   fs::path root = home / "Documents" / "Kestrova Offline Workspace";
   run_process({cli, "get_workspace_snapshot"});  // creates the tree
 
-  const int runs = 7;
-  std::printf("get_workspace_snapshot on a large workspace (median of %d runs, warm cache)\n", runs);
+  const int runs = 9;
+  std::printf("get_workspace_snapshot on a large workspace (fastest of %d runs each, warm cache)\n", runs);
   std::printf("%-18s %12s %12s %8s %14s\n", "documents+jobs", "command", "baseline", "ratio", "peak RSS");
   double first_command = 0;
   int filled = 0;
   for (int size : {10000, 20000}) {
     fill(root, filled, size);
     filled = size;
-    Run command = median({cli, "get_workspace_snapshot"}, runs);
-    Run bare = median({self, "--baseline", root.string()}, runs);
+    auto [command, bare] = fastest({cli, "get_workspace_snapshot"}, {self, "--baseline", root.string()}, runs);
     std::printf("%-18s %10.1fms %10.1fms %7.2fx %11.1f MB\n", (std::to_string(size) + "+" + std::to_string(size)).c_str(),
                 command.seconds * 1000, bare.seconds * 1000, command.seconds / bare.seconds,
                 command.max_rss_kb / 1024.0);

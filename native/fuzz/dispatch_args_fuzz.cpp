@@ -110,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   int replies = 0;
   std::optional<std::string> rejected;
-  call.resolve = [&](const kestrova::OrderedJson&) { ++replies; };
+  call.resolve = [&](const kestrova::JsonText&) { ++replies; };
   call.reject = [&](const std::string& error) {
     ++replies;
     rejected = error;

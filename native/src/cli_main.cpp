@@ -49,8 +49,8 @@ int main(int argc, char** argv) {
   kestrova::CommandCall call;
   call.name = argv[1];
   call.args = std::move(*args);
-  call.resolve = [&](const kestrova::OrderedJson& value) {
-    std::string text = kestrova::json::write_compact(value) + "\n";
+  call.resolve = [&](const kestrova::JsonText& value) {
+    std::string text = value.text + "\n";
     std::fwrite(text.data(), 1, text.size(), stdout);
     status = 0;
   };

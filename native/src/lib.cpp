@@ -3,6 +3,7 @@
 #include <array>
 #include <optional>
 #include <span>
+#include <type_traits>
 
 #include "identity_session.hpp"
 #include "json.hpp"
@@ -14,13 +15,20 @@ namespace kestrova {
 namespace {
 
 // The reply of an operation: a value for the page, or one error text.
-using Outcome = std::expected<OrderedJson, std::string>;
+using Outcome = std::expected<JsonText, std::string>;
 
 template <typename T>
 Outcome as_outcome(std::expected<T, std::string>&& result) {
   if (!result) return std::unexpected(std::move(result.error()));
-  return to_json(*result);
+  if constexpr (std::is_same_v<T, WorkspaceSnapshot>) {
+    // Snapshots can list many thousands of rows: written directly.
+    return JsonText{write_snapshot_json(*result)};
+  } else {
+    return json_text(to_json(*result));
+  }
 }
+
+const JsonText null_value{"null"};
 
 // Decodes the declared arguments of one call in their declared order; the
 // first that fails rejects the call with the bridge's own text.
@@ -109,7 +117,7 @@ const std::array<Command, 8> command_table = {{
      [](Arguments&) -> std::optional<Outcome> {
        auto session = load_cloud_session();
        if (!session) return std::unexpected(session.error());
-       return *session ? to_json(**session) : OrderedJson();
+       return *session ? json_text(to_json(**session)) : null_value;
      }},
     {"save_cloud_session",
      [](Arguments& args) -> std::optional<Outcome> {
@@ -121,11 +129,13 @@ const std::array<Command, 8> command_table = {{
      [](Arguments&) -> std::optional<Outcome> {
        auto cleared = clear_cloud_session();
        if (!cleared) return std::unexpected(cleared.error());
-       return OrderedJson();
+       return null_value;
      }},
 }};
 
 }  // namespace
+
+JsonText json_text(const OrderedJson& value) { return JsonText{json::write_compact(value)}; }
 
 bool dispatch_command(CommandCall& call) {
   for (const Command& command : command_table) {

@@ -8,6 +8,12 @@
 
 namespace kestrova {
 
+// A success value on its way to the page, already written as compact JSON.
+struct JsonText {
+  std::string text;
+};
+JsonText json_text(const OrderedJson& value);
+
 // One call from the page: a command name, its argument object, and a reply
 // given exactly once.
 struct CommandCall {
@@ -16,7 +22,7 @@ struct CommandCall {
   // instead of an object, bytes_payload is set and args is null.
   Json args = Json::object();
   bool bytes_payload = false;
-  std::function<void(const OrderedJson& value)> resolve;
+  std::function<void(const JsonText& value)> resolve;
   std::function<void(const std::string& error)> reject;
 };
 

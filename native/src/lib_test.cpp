@@ -21,7 +21,7 @@ Reply call(const std::string& name, Json args, bool bytes = false) {
   command.name = name;
   command.args = std::move(args);
   command.bytes_payload = bytes;
-  command.resolve = [&](const OrderedJson& value) { reply.value = value; };
+  command.resolve = [&](const JsonText& value) { reply.value = OrderedJson::parse(value.text); };
   command.reject = [&](const std::string& error) { reply.error = error; };
   reply.handled = dispatch_command(command);
   return reply;

@@ -66,4 +66,141 @@ OrderedJson to_json(const WorkspaceSnapshot& snapshot) {
                      {"cloud_session", snapshot.cloud_session ? to_json(*snapshot.cloud_session) : OrderedJson()}};
 }
 
+namespace {
+
+class CompactWriter {
+ public:
+  explicit CompactWriter(std::string& out) : out_(out) {}
+
+  CompactWriter& key(std::string_view name) {
+    string(name);
+    out_ += ':';
+    need_comma_ = false;
+    return *this;
+  }
+  void string(std::string_view text) {
+    separate();
+    out_ += '"';
+    static const char hex[] = "0123456789abcdef";
+    for (char c : text) {
+      auto byte = static_cast<unsigned char>(c);
+      switch (c) {
+        case '"': out_ += "\\\""; break;
+        case '\\': out_ += "\\\\"; break;
+        case '\b': out_ += "\\b"; break;
+        case '\f': out_ += "\\f"; break;
+        case '\n': out_ += "\\n"; break;
+        case '\r': out_ += "\\r"; break;
+        case '\t': out_ += "\\t"; break;
+        default:
+          if (byte < 0x20) {
+            out_ += "\\u00";
+            out_ += hex[byte >> 4];
+            out_ += hex[byte & 15];
+          } else {
+            out_ += c;
+          }
+      }
+    }
+    out_ += '"';
+    need_comma_ = true;
+  }
+  void number(std::uint64_t value) { raw(std::to_string(value)); }
+  void boolean(bool value) { raw(value ? "true" : "false"); }
+  void raw(const std::string& json) {
+    separate();
+    out_ += json;
+    need_comma_ = true;
+  }
+  void open(char bracket) {
+    separate();
+    out_ += bracket;
+    need_comma_ = false;
+  }
+  void close(char bracket) {
+    out_ += bracket;
+    need_comma_ = true;
+  }
+
+ private:
+  void separate() {
+    if (need_comma_) out_ += ',';
+  }
+  std::string& out_;
+  bool need_comma_ = false;
+};
+
+}  // namespace
+
+std::string write_snapshot_json(const WorkspaceSnapshot& snapshot) {
+  std::string out;
+  out.reserve(512 + 320 * (snapshot.documents.size() + snapshot.sync_queue.size()));
+  CompactWriter w(out);
+  w.open('{');
+  w.key("root_dir");
+  w.string(snapshot.root_dir);
+  w.key("folders");
+  w.open('[');
+  for (const auto& row : snapshot.folders) {
+    w.open('{');
+    w.key("name"), w.string(row.name);
+    w.key("path"), w.string(row.path);
+    w.key("item_count"), w.number(row.item_count);
+    w.close('}');
+  }
+  w.close(']');
+  w.key("documents");
+  w.open('[');
+  for (const auto& row : snapshot.documents) {
+    w.open('{');
+    w.key("name"), w.string(row.name);
+    w.key("kind"), w.string(row.kind);
+    w.key("path"), w.string(row.path);
+    w.key("size_bytes"), w.number(row.size_bytes);
+    w.key("modified_at"), w.number(row.modified_at);
+    w.key("sync_state"), w.string(row.sync_state);
+    w.close('}');
+  }
+  w.close(']');
+  w.key("mailboxes");
+  w.open('[');
+  for (const auto& row : snapshot.mailboxes) {
+    w.open('{');
+    w.key("name"), w.string(row.name);
+    w.key("count"), w.number(row.count);
+    w.key("unread"), w.number(row.unread);
+    w.key("sync_state"), w.string(row.sync_state);
+    w.close('}');
+  }
+  w.close(']');
+  w.key("sync_queue");
+  w.open('[');
+  for (const auto& job : snapshot.sync_queue) {
+    w.open('{');
+    w.key("id"), w.string(job.id);
+    w.key("kind"), w.string(job.kind);
+    w.key("title"), w.string(job.title);
+    w.key("detail"), w.string(job.detail);
+    w.key("created_at"), w.number(job.created_at);
+    w.key("state"), w.string(job.state);
+    w.close('}');
+  }
+  w.close(']');
+  const WorkspaceStatus& status = snapshot.status;
+  w.key("status");
+  w.open('{');
+  w.key("initialized"), w.boolean(status.initialized);
+  w.key("encryption_status"), w.string(status.encryption_status);
+  w.key("identity_status"), w.string(status.identity_status);
+  w.key("office_adapter"), w.string(status.office_adapter);
+  w.key("mail_adapter"), w.string(status.mail_adapter);
+  w.key("sync_adapter"), w.string(status.sync_adapter);
+  w.close('}');
+  w.key("cloud_session");
+  w.raw(snapshot.cloud_session ? to_json(*snapshot.cloud_session).dump(-1, ' ', false, OrderedJson::error_handler_t::replace)
+                               : "null");
+  w.close('}');
+  return out;
+}
+
 }  // namespace kestrova

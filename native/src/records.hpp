@@ -90,4 +90,8 @@ OrderedJson to_json(const DeviceIdentity& identity);
 OrderedJson to_json(const CloudSession& session);
 OrderedJson to_json(const WorkspaceSnapshot& snapshot);
 
+// The snapshot as compact JSON, the same text as dumping to_json(snapshot),
+// written directly: a snapshot can list many thousands of rows.
+std::string write_snapshot_json(const WorkspaceSnapshot& snapshot);
+
 }  // namespace kestrova

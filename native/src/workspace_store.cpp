@@ -81,18 +81,17 @@ std::string ascii_lower(std::string text) {
 
 // The part of the file name after its last dot; none when the only dot is the
 // first character. nullopt also when the extension is not valid UTF-8.
-std::optional<std::string> extension_of(const fs::path& path) {
-  // A copy: filename() is a temporary, and a reference into it would dangle.
-  const std::string name = path.filename().native();
+std::optional<std::string> extension_of(std::string_view name) {
   auto dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0) return std::nullopt;
-  std::string extension = name.substr(dot + 1);
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  std::string_view extension = name.substr(dot + 1);
   if (!platform::is_valid_utf8(extension)) return std::nullopt;
-  return extension;
+  return std::string(extension);
 }
 
-// Calls visit(folder_fd, name) for each entry; work on an entry goes through
-// the folder's descriptor, so the kernel does not walk the whole path again.
+// Calls visit(folder_fd, name) for each entry, name being NUL-terminated; work
+// on an entry goes through the folder's descriptor, so the kernel does not
+// walk the whole path again.
 template <typename Visit>
 bool list_folder(const fs::path& folder, int& error, Visit&& visit) {
   DIR* dir = ::opendir(folder.c_str());
@@ -130,17 +129,18 @@ std::uint64_t count_entries(const fs::path& folder) {
 
 namespace {
 
-DocumentSummary summary_from(const fs::path& path, const struct stat& info) {
+// name is the last component of the native path full_path.
+DocumentSummary summary_from(std::string_view full_path, std::string_view name, const struct stat& info) {
   DocumentSummary summary;
   summary.size_bytes = static_cast<std::uint64_t>(info.st_size);
   summary.modified_at = unix_seconds(info.st_mtim);
-  std::string extension = ascii_lower(extension_of(path).value_or(""));
+  std::string extension = ascii_lower(extension_of(name).value_or(""));
   if (extension == "ods") summary.kind = "spreadsheet";
   else if (extension == "odp") summary.kind = "presentation";
   else if (extension == "pdf") summary.kind = "pdf";
   else summary.kind = "document";
-  summary.name = platform::file_name_text(path).value_or("Untitled");
-  summary.path = platform::path_text(path);
+  summary.name = platform::is_valid_utf8(name) ? std::string(name) : "Untitled";
+  summary.path = platform::lossy_utf8(full_path);
   summary.sync_state = "local_pending";
   return summary;
 }
@@ -150,31 +150,36 @@ DocumentSummary summary_from(const fs::path& path, const struct stat& info) {
 std::expected<DocumentSummary, std::string> document_summary(const fs::path& path) {
   struct stat info;
   if (::stat(path.c_str(), &info) != 0) return std::unexpected(platform::os_error_text(errno));
-  return summary_from(path, info);
+  const std::string name = path.filename().native();
+  return summary_from(path.native(), name, info);
 }
 
 namespace {
 
-std::expected<std::vector<DocumentSummary>, std::string> scan_documents(const fs::path& folder) {
+// Also counts the folder's entries, which the folder row reports: the folder
+// is listed once for both.
+std::expected<std::vector<DocumentSummary>, std::string> scan_documents(const fs::path& folder,
+                                                                        std::uint64_t& entries) {
   std::vector<DocumentSummary> documents;
   if (!platform::attributes_readable(folder)) return documents;
   int error = 0;
   std::optional<std::string> failure;
+  const std::string prefix = (folder / "").native();
   bool listed = list_folder(folder, error, [&](int folder_fd, std::string_view name) {
-    fs::path path = folder / name;
-    auto extension = extension_of(path);
+    ++entries;
+    auto extension = extension_of(name);
     if (!extension) return true;
     std::string lower = ascii_lower(*extension);
     if (lower != "odt" && lower != "ods" && lower != "odp" && lower != "pdf") return true;
     // Two attribute reads per document: the regular-file test, then the summary's.
-    std::string entry(name);
+    const char* entry = name.data();  // the listing's own NUL-terminated name
     struct stat info;
-    if (::fstatat(folder_fd, entry.c_str(), &info, 0) != 0 || !S_ISREG(info.st_mode)) return true;
-    if (::fstatat(folder_fd, entry.c_str(), &info, 0) != 0) {
+    if (::fstatat(folder_fd, entry, &info, 0) != 0 || !S_ISREG(info.st_mode)) return true;
+    if (::fstatat(folder_fd, entry, &info, 0) != 0) {
       failure = platform::os_error_text(errno);
       return false;
     }
-    documents.push_back(summary_from(path, info));
+    documents.push_back(summary_from(prefix + std::string(name), name, info));
     return true;
   });
   if (failure) return std::unexpected(*failure);
@@ -196,18 +201,18 @@ std::string identity_status(const std::optional<CloudSession>& session) {
 
 }  // namespace
 
+std::vector<SyncJob> read_sync_queue(const fs::path& root, std::uint64_t& entries);
+
 std::expected<WorkspaceSnapshot, std::string> build_workspace_snapshot(const fs::path& root) {
   auto session = read_cloud_session(root);
   if (!session) return std::unexpected(session.error());
 
   WorkspaceSnapshot snapshot;
-  for (const char* name : {"Documents", "Templates", "Shared", "Mail", "SyncQueue"}) {
-    fs::path path = root / name;
-    snapshot.folders.push_back(FolderSummary{name, platform::path_text(path), count_entries(path)});
-  }
   snapshot.root_dir = platform::path_text(root);
 
-  auto documents = scan_documents(root / "Documents");
+  // Documents and SyncQueue are listed once, for their rows and their counts.
+  std::uint64_t document_entries = 0, queue_entries = 0;
+  auto documents = scan_documents(root / "Documents", document_entries);
   if (!documents) return std::unexpected(documents.error());
   snapshot.documents = std::move(*documents);
 
@@ -218,7 +223,16 @@ std::expected<WorkspaceSnapshot, std::string> build_workspace_snapshot(const fs:
                                                 mailbox == "Outbox" && count > 0 ? "queued" : "local"});
   }
 
-  snapshot.sync_queue = load_sync_queue(root);
+  snapshot.sync_queue = read_sync_queue(root, queue_entries);
+
+  for (const char* name : {"Documents", "Templates", "Shared", "Mail", "SyncQueue"}) {
+    fs::path path = root / name;
+    std::string_view folder = name;
+    std::uint64_t count = folder == "Documents" ? document_entries
+                          : folder == "SyncQueue" ? queue_entries
+                                                  : count_entries(path);
+    snapshot.folders.push_back(FolderSummary{name, platform::path_text(path), count});
+  }
 
   snapshot.status.initialized = true;
   snapshot.status.encryption_status = "planned: SQLCipher/keychain envelope";
@@ -264,37 +278,95 @@ std::expected<void, std::string> queue_sync_job(const fs::path& root, std::strin
 
 namespace {
 
-SyncJob job_from_value(const Json& value) {
+// Reads one job file's members straight from the parser's events, without
+// building the whole value: the queue can hold many thousands of files. The
+// text must still be one well-formed JSON value with no key given twice.
+class JobReader : public nlohmann::json_sax<Json> {
+ public:
   SyncJob job{"job", "sync", "Sync job", "", 0, "queued"};
-  if (!value.is_object()) return job;
-  auto text = [&](const char* key, std::string& out) {
-    auto found = value.find(key);
-    if (found != value.end() && found->is_string()) out = found->get<std::string>();
+
+  bool null() override { return scalar(); }
+  bool boolean(bool) override { return scalar(); }
+  bool number_integer(number_integer_t) override { return scalar(); }
+  bool number_unsigned(number_unsigned_t value) override {
+    if (top_level_member() && member_ == "created_at") job.created_at = value;
+    return scalar();
+  }
+  bool number_float(number_float_t, const string_t&) override { return scalar(); }
+  bool binary(binary_t&) override { return scalar(); }
+  bool string(string_t& value) override {
+    if (top_level_member()) {
+      if (member_ == "id") job.id = std::move(value);
+      else if (member_ == "kind") job.kind = std::move(value);
+      else if (member_ == "title") job.title = std::move(value);
+      else if (member_ == "detail") job.detail = std::move(value);
+      else if (member_ == "state") job.state = std::move(value);
+    }
+    return scalar();
+  }
+  bool start_object(std::size_t) override {
+    if (open_.empty()) root_is_object_ = true;
+    open_.push_back(Open{true, {}});
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    open_.push_back(Open{false, {}});
+    return true;
+  }
+  bool end_object() override { return close(); }
+  bool end_array() override { return close(); }
+  bool key(string_t& name) override {
+    auto& keys = open_.back().keys;
+    if (std::find(keys.begin(), keys.end(), name) != keys.end()) return false;  // a key given twice
+    keys.push_back(name);
+    if (open_.size() == 1) member_ = name;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  struct Open {
+    bool object;
+    std::vector<std::string> keys;
   };
-  text("id", job.id);
-  text("kind", job.kind);
-  text("title", job.title);
-  text("detail", job.detail);
-  text("state", job.state);
-  auto created = value.find("created_at");
-  if (created != value.end() && created->is_number_unsigned()) job.created_at = created->get<std::uint64_t>();
-  return job;
+  bool top_level_member() const { return root_is_object_ && open_.size() == 1; }
+  bool scalar() { return true; }
+  bool close() {
+    open_.pop_back();
+    return true;
+  }
+
+  std::vector<Open> open_;
+  bool root_is_object_ = false;
+  std::string member_;
+};
+
+std::optional<SyncJob> read_job(const std::string& text) {
+  // No JSON text holds a NUL byte; the parser would stop reading at one.
+  if (text.find('\0') != std::string::npos || !platform::is_valid_utf8(text)) return std::nullopt;
+  JobReader reader;
+  if (!Json::sax_parse(text.data(), text.data() + text.size(), &reader)) return std::nullopt;
+  return std::move(reader.job);
 }
 
 }  // namespace
 
 std::vector<SyncJob> load_sync_queue(const fs::path& root) {
+  std::uint64_t entries = 0;
+  return read_sync_queue(root, entries);
+}
+
+std::vector<SyncJob> read_sync_queue(const fs::path& root, std::uint64_t& entries) {
   std::vector<SyncJob> jobs;
   fs::path folder = root / "SyncQueue";
   int error = 0;
   list_folder(folder, error, [&](int folder_fd, std::string_view name) {
+    ++entries;
     auto dot = name.rfind('.');
     if (dot == std::string_view::npos || dot == 0 || name.substr(dot + 1) != "json") return true;
-    auto content = platform::read_file_at(folder_fd, std::string(name));
-    if (!content || !platform::is_valid_utf8(*content)) return true;
-    auto value = json::parse_strict(*content);
-    if (!value) return true;
-    jobs.push_back(job_from_value(*value));
+    auto content = platform::read_file_at(folder_fd, name.data());
+    if (!content) return true;
+    if (auto job = read_job(*content)) jobs.push_back(std::move(*job));
     return true;
   });
   std::stable_sort(jobs.begin(), jobs.end(),

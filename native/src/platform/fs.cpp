@@ -58,8 +58,9 @@ bool is_valid_utf8(std::string_view text) {
   return true;
 }
 
-std::string path_text(const fs::path& path) {
-  const std::string& raw = path.native();
+std::string path_text(const fs::path& path) { return lossy_utf8(path.native()); }
+
+std::string lossy_utf8(std::string_view raw) {
   std::string text;
   text.reserve(raw.size());
   for (std::size_t i = 0; i < raw.size();) {
@@ -87,15 +88,13 @@ bool attributes_readable(const fs::path& path) {
 }
 
 std::expected<std::string, std::string> read_file(const fs::path& path) {
-  return read_file_at(AT_FDCWD, path.native());
+  return read_file_at(AT_FDCWD, path.c_str());
 }
 
-std::expected<std::string, std::string> read_file_at(int folder_fd, const std::string& name) {
-  int fd = ::openat(folder_fd, name.c_str(), O_RDONLY | O_CLOEXEC);
+std::expected<std::string, std::string> read_file_at(int folder_fd, const char* name) {
+  int fd = ::openat(folder_fd, name, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(os_error_text(errno));
   std::string content;
-  struct stat info;
-  if (::fstat(fd, &info) == 0 && info.st_size > 0) content.reserve(static_cast<std::size_t>(info.st_size));
   char buffer[65536];
   for (;;) {
     ssize_t n = ::read(fd, buffer, sizeof buffer);

@@ -21,6 +21,7 @@ std::uint64_t unix_now();
 
 // The path as UTF-8 text, with U+FFFD in place of bytes that are not valid UTF-8.
 std::string path_text(const fs::path& path);
+std::string lossy_utf8(std::string_view bytes);
 // The last component as text, or nullopt when it is not valid UTF-8.
 std::optional<std::string> file_name_text(const fs::path& path);
 bool is_valid_utf8(std::string_view text);
@@ -30,7 +31,7 @@ bool attributes_readable(const fs::path& path);
 
 std::expected<std::string, std::string> read_file(const fs::path& path);
 // Reads a file named relative to an open folder.
-std::expected<std::string, std::string> read_file_at(int folder_fd, const std::string& name);
+std::expected<std::string, std::string> read_file_at(int folder_fd, const char* name);
 
 // Replaces the content of path crash-safely: the bytes go to a temporary file in
 // the same folder, which is flushed and renamed over path; then the folder is flushed.
