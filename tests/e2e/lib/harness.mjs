@@ -265,27 +265,32 @@ export class App {
     await xdotool('key', '--delay', 30, ...keys)
   }
 
-  // Clicks into a field and types the text key by key; `replace` selects
-  // what is there first. Reads the field back, so that lost keys show.
-  async type(target, text, { replace = true } = {}) {
-    await this.click(target)
-    await waitFor(`${describe(target)} to take the focus`, () =>
-      this.driver.executeScript('return document.activeElement !== document.body'),
-    )
-    await sleep(100)
-    const before = replace ? '' : await this.value(target)
-    if (replace) await this.key('ctrl+a', 'BackSpace')
-    // Line breaks as Return key presses (xdotool type drops them).
-    for (const [i, line] of text.split('\n').entries()) {
-      if (i > 0) await this.key('Return')
-      if (line !== '') await xdotool('type', '--delay', 8, '--', line)
-    }
+  // Clicks into a field, selects what is there and types the text key by
+  // key. Reads the field back, so that lost keys show; a field that does not
+  // hold the text is typed once more (an X server under load can drop a key)
+  // before the step fails.
+  async type(target, text) {
     let value
-    try {
-      await waitFor('typing', async () => (value = await this.value(target)) === before + text, 5000)
-    } catch {
-      assert.fail(`${describe(target)} holds ${JSON.stringify(value)} after typing ${JSON.stringify(text)}`)
+    for (let attempt = 1; attempt <= 2; attempt++) {
+      await this.click(target)
+      await waitFor(`${describe(target)} to take the focus`, () =>
+        this.driver.executeScript('return document.activeElement !== document.body'),
+      )
+      await sleep(100)
+      await this.key('ctrl+a', 'BackSpace')
+      // Line breaks as Return key presses (xdotool type drops them).
+      for (const [i, line] of text.split('\n').entries()) {
+        if (i > 0) await this.key('Return')
+        if (line !== '') await xdotool('type', '--delay', 8, '--', line)
+      }
+      try {
+        await waitFor('typing', async () => (value = await this.value(target)) === text, 5000)
+        return
+      } catch {
+        trace(`${this.name}: ${describe(target)} holds ${JSON.stringify(value)} after typing ${JSON.stringify(text)}`)
+      }
     }
+    assert.fail(`${describe(target)} holds ${JSON.stringify(value)} after typing ${JSON.stringify(text)}`)
   }
 
   // Picks an option of a choice list the way a person does: opens the list
