@@ -27,7 +27,6 @@ export const program = process.env.KESTROVA_AUTOMATION_PROGRAM
 export const x11Close = process.env.KESTROVA_X11_CLOSE
 export const cli = process.env.KESTROVA_CLI
 export const shotsDir = process.env.KESTROVA_E2E_SHOTS
-const extraEnv = process.env.E2E_GTK_A11Y ? { GTK_A11Y: process.env.E2E_GTK_A11Y } : {}
 export const workspaceRoot = join(process.env.HOME ?? '/nonexistent', 'Documents', 'Kestrova Offline Workspace')
 export const demo = { email: 'demo@kestrova.com', password: 'offline-demo' }
 
@@ -160,7 +159,12 @@ export class App {
     // Its own process group: the web view's processes can outlive the
     // program for a while, and are ended with it (see stop).
     this.child = spawn(program, [], {
-      env: { ...process.env, WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspectorPort}`, ...extraEnv },
+      env: {
+        ...process.env,
+        // with-keyring.sh sets the other XDG_* folders inside the temporary HOME.
+        XDG_STATE_HOME: join(process.env.HOME, '.local', 'state'),
+        WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspectorPort}`,
+      },
       stdio: ['ignore', log, log],
       detached: true,
     })
