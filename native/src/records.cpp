@@ -82,8 +82,13 @@ class CompactWriter {
     separate();
     out_ += '"';
     static const char hex[] = "0123456789abcdef";
-    for (char c : text) {
+    std::size_t plain_from = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      char c = text[i];
       auto byte = static_cast<unsigned char>(c);
+      if (byte >= 0x20 && c != '"' && c != '\\') continue;
+      out_.append(text, plain_from, i - plain_from);
+      plain_from = i + 1;
       switch (c) {
         case '"': out_ += "\\\""; break;
         case '\\': out_ += "\\\\"; break;
@@ -93,15 +98,12 @@ class CompactWriter {
         case '\r': out_ += "\\r"; break;
         case '\t': out_ += "\\t"; break;
         default:
-          if (byte < 0x20) {
-            out_ += "\\u00";
-            out_ += hex[byte >> 4];
-            out_ += hex[byte & 15];
-          } else {
-            out_ += c;
-          }
+          out_ += "\\u00";
+          out_ += hex[byte >> 4];
+          out_ += hex[byte & 15];
       }
     }
+    out_.append(text, plain_from, text.size() - plain_from);
     out_ += '"';
     need_comma_ = true;
   }

@@ -61,6 +61,7 @@ bool is_valid_utf8(std::string_view text) {
 std::string path_text(const fs::path& path) { return lossy_utf8(path.native()); }
 
 std::string lossy_utf8(std::string_view raw) {
+  if (is_valid_utf8(raw)) return std::string(raw);
   std::string text;
   text.reserve(raw.size());
   for (std::size_t i = 0; i < raw.size();) {
