@@ -159,12 +159,7 @@ export class App {
     // Its own process group: the web view's processes can outlive the
     // program for a while, and are ended with it (see stop).
     this.child = spawn(program, [], {
-      env: {
-        ...process.env,
-        // with-keyring.sh sets the other XDG_* folders inside the temporary HOME.
-        XDG_STATE_HOME: join(process.env.HOME, '.local', 'state'),
-        WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspectorPort}`,
-      },
+      env: { ...process.env, WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspectorPort}` },
       stdio: ['ignore', log, log],
       detached: true,
     })
