@@ -225,6 +225,7 @@ export class App {
        }
        if (action === 'value') return el.value;
        if (action === 'selected') return el.options[el.selectedIndex]?.textContent ?? null;
+       if (action === 'index') return el.selectedIndex;
        if (action === 'text') return el.textContent;
        if (action === 'disabled') return el.disabled;
        return true;`,
@@ -295,7 +296,7 @@ export class App {
   // Picks an option of a choice list the way a person does: opens the list
   // with a click and moves to the option with the arrow keys.
   async choose(target, optionText) {
-    const [current, wanted] = await this.driver.executeScript(
+    const [found, wanted] = await this.driver.executeScript(
       `const [label, text] = arguments;
        const own = (el) => [...el.childNodes].filter((n) => n.nodeType === 3).map((n) => n.textContent).join('').trim();
        const select = [...document.querySelectorAll('label')].find((l) => own(l) === label)?.querySelector('select');
@@ -304,18 +305,26 @@ export class App {
       normalize(target).label,
       optionText,
     )
-    assert.ok(current >= 0 && wanted >= 0, `no option "${optionText}" in ${describe(target)}`)
-    await this.click(target)
-    await sleep(300)
-    const steps = wanted - current
-    for (let i = 0; i < Math.abs(steps); i++) await this.key(steps > 0 ? 'Down' : 'Up')
-    await this.key('Return')
+    assert.ok(found >= 0 && wanted >= 0, `no option "${optionText}" in ${describe(target)}`)
     let shown
-    try {
-      await waitFor('the choice', async () => (shown = await this.#locate(target, 'selected')) === optionText, 5000)
-    } catch {
-      assert.fail(`${describe(target)} shows "${shown}" after choosing "${optionText}"`)
+    // The list opens as a popup of its own; keys pressed before it is up
+    // are lost, so a choice that did not take is made once more.
+    for (let attempt = 1; attempt <= 3; attempt++) {
+      await this.click(target)
+      await sleep(400 * attempt)
+      const steps = wanted - (await this.#locate(target, 'index'))
+      for (let i = 0; i < Math.abs(steps); i++) await this.key(steps > 0 ? 'Down' : 'Up')
+      await this.key('Return')
+      try {
+        await waitFor('the choice', async () => (shown = await this.#locate(target, 'selected')) === optionText, 3000)
+        return
+      } catch {
+        trace(`${this.name}: ${describe(target)} shows "${shown}" after choosing "${optionText}"`)
+        await this.key('Escape')
+        await sleep(300)
+      }
     }
+    assert.fail(`${describe(target)} shows "${shown}" after choosing "${optionText}"`)
   }
 
   async navigate(label) {
