@@ -244,6 +244,15 @@ describe('local actions', () => {
     expect(screen.getByLabelText('Subject')).toHaveValue('Status')
   })
 
+  it('an online refresh keeps a recipient the user typed', async () => {
+    await signedIn()
+    openView('Mail')
+    type('To', 'someone@example.org')
+    fireEvent.click(screen.getByRole('button', { name: 'Refresh workspace' }))
+    await waitFor(() => expect(notice()).toBe('Workspace refreshed'))
+    expect(screen.getByLabelText('To')).toHaveValue('someone@example.org')
+  })
+
   it('a failing refresh after queueing still ends with the queued message', async () => {
     const native = await signedIn()
     setOnline(false)

@@ -83,8 +83,11 @@ export function WorkspaceApp() {
       const record = buildCloudSession(base, token, reply, previous)
       const stored = await invokeCommand<CloudSession>('save_cloud_session', { session: record })
       setSession(stored)
+      // The account's address becomes the recipient, unless the user has typed
+      // another one: a background refresh must not overwrite what was typed.
       const address = firstMailAddress(stored)
-      if (address !== '') setMailTo(address)
+      const untouched = [defaultRecipient, previous ? firstMailAddress(previous) : '']
+      if (address !== '') setMailTo((current) => (untouched.includes(current) ? address : current))
       return stored
     },
     [],
