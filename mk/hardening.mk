@@ -10,7 +10,7 @@
 SAN_BUILD_DIR ?= build-san
 FUZZ_BUILD_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS ?= json_reader dispatch_args file_naming asset_lookup
+FUZZ_TARGETS ?= json_reader dispatch_args file_naming asset_lookup snapshot_writer
 # libFuzzer needs clang; clang 16 is the first that compiles libstdc++ 12's
 # std::expected, once told that it has C++20 concepts in full (it has; it
 # only reports the older value of the feature macro).
