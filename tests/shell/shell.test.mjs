@@ -428,6 +428,35 @@ describe('the product program', { timeout: 120000 }, () => {
     assert.deepEqual(await second.exited, { code: 0, signal: null })
   })
 
+  test('a web view that dies before the page is shown ends the start with status 101 and no window', async () => {
+    const child = start()
+    // The web process of this program: a descendant (through the sandbox)
+    // named WebKitWebProcess.
+    const webProcess = await waitFor(
+      'the web process',
+      () => {
+        const parents = new Map()
+        for (const name of readdirSync('/proc')) {
+          if (!/^\d+$/.test(name)) continue
+          try {
+            const stat = readFileSync(`/proc/${name}/stat`, 'utf8')
+            parents.set(Number(name), [Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]), stat])
+          } catch {}
+        }
+        for (const [pid, [, stat]] of parents) {
+          if (!stat.includes('(WebKitWebProces)')) continue
+          for (let p = pid; p > 1 && parents.has(p); p = parents.get(p)[0]) if (p === child.pid) return pid
+        }
+        return 0
+      },
+      15000,
+    )
+    process.kill(webProcess, 'SIGKILL')
+    assert.deepEqual(await child.exited, { code: 101, signal: null }, child.stderrText)
+    assert.match(child.stderrText, /^kestrova-workspace: running the application failed: .+$/m)
+    assert.deepEqual(await visibleWindows(child.pid), [])
+  })
+
   test('a start without a display ends with status 101 and a message', async () => {
     const env = { ...process.env, DISPLAY: ':4242' }
     delete env.WAYLAND_DISPLAY

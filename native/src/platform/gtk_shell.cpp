@@ -1,8 +1,11 @@
 #include "platform/gtk_shell.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -100,11 +103,10 @@ class Reply {
   Reply(const Reply&) = delete;
   Reply& operator=(const Reply&) = delete;
 
-  void resolve(const OrderedJson& value) {
+  void resolve(const JsonText& value) {
     if (std::exchange(done_, true)) return;
-    const std::string text = value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
     // The relay splices this JSON text into its answer.
-    JSCValue* result = jsc_value_new_string(context_, text.c_str());
+    JSCValue* result = jsc_value_new_string(context_, value.text.c_str());
     webkit_script_message_reply_return_value(reply_, result);
     g_object_unref(result);
   }
@@ -172,7 +174,7 @@ void launch_default_for_uri(const std::string& uri, CommandCall& call) {
         std::unique_ptr<CommandCall> pending(static_cast<CommandCall*>(data));
         GError* error = nullptr;
         if (g_app_info_launch_default_for_uri_finish(result, &error)) {
-          pending->resolve(nullptr);
+          pending->resolve(JsonText{"null"});
         } else {
           pending->reject(gerror_text(error));
         }
@@ -225,7 +227,7 @@ void reveal_item_in_dir(CommandCall& call) {
     g_object_unref(bus);
     if (reply != nullptr) {
       g_variant_unref(reply);
-      call.resolve(nullptr);
+      call.resolve(JsonText{"null"});
       return;
     }
   }
@@ -241,9 +243,9 @@ void run_shell_operation(ShellState& shell, CommandCall& call) {
   const ProductIdentity& identity = shell.context.config.identity;
   if (call.name == ops::open_url) return open_url(call);
   if (call.name == ops::reveal_item_in_dir) return reveal_item_in_dir(call);
-  if (call.name == ops::app_name) return call.resolve(identity.product_name);
-  if (call.name == ops::app_version) return call.resolve(identity.version);
-  if (call.name == ops::app_identifier) return call.resolve(identity.identifier);
+  if (call.name == ops::app_name) return call.resolve(json_text(identity.product_name));
+  if (call.name == ops::app_version) return call.resolve(json_text(identity.version));
+  if (call.name == ops::app_identifier) return call.resolve(json_text(identity.identifier));
   call.reject("Command " + call.name + " not found");
 }
 
@@ -281,7 +283,7 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitS
   call.name = envelope["name"].get<std::string>();
   call.bytes_payload = envelope.contains("bytes") && envelope["bytes"] == true;
   call.args = call.bytes_payload ? Json() : envelope.contains("args") ? envelope["args"] : Json::object();
-  call.resolve = [reply](const OrderedJson& value) { reply->resolve(value); };
+  call.resolve = [reply](const JsonText& value) { reply->resolve(value); };
   call.reject = [reply](const std::string& error) { reply->reject(error); };
   // Nothing may unwind into WebKit's C code; a failure the call did not
   // report itself becomes its answer.
@@ -346,6 +348,28 @@ void set_x11_window_icon(GtkWidget* widget, const std::vector<std::uint8_t>& rgb
   XChangeProperty(display, gdk_x11_surface_get_xid(surface), XInternAtom(display, "_NET_WM_ICON", False),
                   XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<unsigned char*>(cardinals.data()),
                   static_cast<int>(cardinals.size()));
+}
+
+// True until every window has shown its page. A fatal GLib error in that
+// time (WebKit raises one when its web process cannot be started) is a
+// failed start: it ends the process with status 101 instead of a crash, and
+// the window goes with the process's display connection.
+std::atomic<bool> starting{true};
+
+GLogWriterOutput startup_log_writer(GLogLevelFlags level, const GLogField* fields, gsize count, gpointer data) {
+  if ((level & G_LOG_LEVEL_ERROR) != 0 && starting.load()) {
+    const char* message = "a fatal error";
+    for (gsize i = 0; i < count; ++i) {
+      if (std::strcmp(fields[i].key, "MESSAGE") == 0 && fields[i].length < 0) {
+        message = static_cast<const char*>(fields[i].value);
+      }
+    }
+    std::fprintf(stderr, "kestrova-workspace: running the application failed: the web view could not start: %s\n",
+                 message);
+    std::fflush(stderr);
+    _exit(101);
+  }
+  return g_log_writer_default(level, fields, count, data);
 }
 
 void fail_startup(ShellState& shell, std::string message) {
@@ -448,7 +472,12 @@ WindowState& create_window(ShellState& shell, WebKitWebContext* web_context, con
                    }),
                    nullptr);
   g_signal_connect(state->view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-                     if (event == WEBKIT_LOAD_FINISHED) static_cast<WindowState*>(data)->page_loaded = true;
+                     if (event != WEBKIT_LOAD_FINISHED) return;
+                     auto* w = static_cast<WindowState*>(data);
+                     w->page_loaded = true;
+                     bool all = true;
+                     for (auto& other : w->shell->windows) all = all && other->page_loaded;
+                     if (all) starting = false;
                    }),
                    raw);
   g_signal_connect(state->view, "web-process-terminated",
@@ -498,6 +527,7 @@ std::expected<void, std::string> ShellBuilder::run(ApplicationContext context) {
   // the desktop file) and the folders where the web view keeps its data.
   g_set_prgname(shell->context.config.identity.identifier.c_str());
   g_set_application_name(shell->context.package.name.c_str());
+  g_log_set_writer_func(startup_log_writer, nullptr, nullptr);
   if (!gtk_init_check()) {
     const char* display = g_getenv("WAYLAND_DISPLAY");
     if (display == nullptr) display = g_getenv("DISPLAY");
