@@ -9,6 +9,7 @@
 // - the three file readers accept a file exactly when the text is a valid
 //   record, and word their failures like the reader.
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -28,10 +29,17 @@ using kestrova::fuzz::ScratchHome;
 
 namespace {
 
-bool has_duplicate_key(std::string_view text) {
-  // nlohmann keeps the last of two equal keys; count keys through its SAX interface.
+// What nlohmann's lenient reader lets through and the strict one must not: a
+// key given twice (nlohmann keeps the last), nesting deeper than 128 levels.
+struct Shape {
+  bool duplicate = false;
+  std::size_t depth = 0;
+};
+
+Shape shape_of(std::string_view text) {
   struct Counter : nlohmann::json_sax<Json> {
     bool duplicate = false;
+    std::size_t depth = 0;
     std::vector<std::set<std::string>> stack;
     bool null() override { return true; }
     bool boolean(bool) override { return true; }
@@ -42,6 +50,7 @@ bool has_duplicate_key(std::string_view text) {
     bool binary(binary_t&) override { return true; }
     bool start_object(std::size_t) override {
       stack.emplace_back();
+      depth = std::max(depth, stack.size());
       return true;
     }
     bool key(string_t& name) override {
@@ -54,6 +63,7 @@ bool has_duplicate_key(std::string_view text) {
     }
     bool start_array(std::size_t) override {
       stack.emplace_back();
+      depth = std::max(depth, stack.size());
       return true;
     }
     bool end_array() override {
@@ -63,8 +73,10 @@ bool has_duplicate_key(std::string_view text) {
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
   } counter;
   Json::sax_parse(text.begin(), text.end(), &counter, Json::input_format_t::json, true, false);
-  return counter.duplicate;
+  return {counter.duplicate, counter.depth};
 }
+
+constexpr std::size_t max_depth = 128;
 
 bool is_identity(const Json& value) {
   if (!value.is_object()) return false;
@@ -94,6 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // No JSON text holds a raw NUL byte: outside strings it is no token, inside it must be escaped.
     FUZZ_CHECK(text.find('\0') == std::string_view::npos, "a text with a NUL byte was read as JSON");
     FUZZ_CHECK(!lenient.is_discarded(), "strict reader accepted what nlohmann refuses");
+    FUZZ_CHECK(shape_of(text).depth <= max_depth, "strict reader accepted a value nested too deep");
     FUZZ_CHECK(*strict == lenient, "strict reader read another value than nlohmann");
     std::string again = kestrova::json::write_compact(OrderedJson(*strict));
     auto reread = kestrova::json::parse_strict(again);
@@ -104,8 +117,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(reread_pretty && *reread_pretty == *strict, "indented text did not read back");
   } else {
     FUZZ_CHECK(ends_with_location(strict.error()), "reader failure without line and column");
-    FUZZ_CHECK(lenient.is_discarded() || has_duplicate_key(text) || text.find('\0') != std::string_view::npos,
-               "strict reader refused a value nlohmann reads, without a key given twice");
+    if (!lenient.is_discarded() && text.find('\0') == std::string_view::npos) {
+      Shape shape = shape_of(text);
+      FUZZ_CHECK(shape.duplicate || shape.depth > max_depth,
+                 "strict reader refused a value nlohmann reads, without a key given twice or deep nesting");
+    }
   }
 
   const auto& root = ScratchHome::root();
@@ -139,6 +155,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // A job file: listed exactly when it reads as one JSON value.
   ScratchHome::write(root / "SyncQueue" / "job.json", text);
   auto jobs = kestrova::load_sync_queue(root);
-  FUZZ_CHECK(jobs.size() == (strict ? 1u : 0u), "job reader disagrees with the JSON reader");
+  // The job reader keeps no value, so deep nesting is no danger to it and it
+  // need not refuse it.
+  if (strict || shape_of(text).depth <= max_depth) {
+    FUZZ_CHECK(jobs.size() == (strict ? 1u : 0u), "job reader disagrees with the JSON reader");
+  }
   return 0;
 }

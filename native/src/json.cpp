@@ -68,6 +68,7 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
   bool binary(binary_t& value) override { return add(std::move(value)); }
 
   bool start_object(std::size_t) override {
+    if (too_deep()) return false;
     Json* object = add_container(Json::object());
     stack_.push_back(object);
     return true;
@@ -87,6 +88,7 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
     return true;
   }
   bool start_array(std::size_t) override {
+    if (too_deep()) return false;
     Json* array = add_container(Json::array());
     stack_.push_back(array);
     return true;
@@ -126,6 +128,16 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
     }
     *pending_ = std::move(value);
     return pending_;
+  }
+
+  // Values nested deeper than this are refused: copying, comparing, writing
+  // and destroying a value recurse once per level, and a file or argument
+  // nested a million levels deep would overflow the stack.
+  static constexpr std::size_t max_depth = 128;
+  bool too_deep() {
+    if (stack_.size() < max_depth) return false;
+    error = "recursion limit exceeded" + line_column(text_, *consumed_);
+    return true;
   }
 
   std::string_view text_;
