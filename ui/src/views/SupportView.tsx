@@ -1,16 +1,9 @@
 import type { FormEvent } from 'react'
-import { isOnline, platformName } from '../portal'
+import { isOnline, platformName, type SupportFields } from '../portal'
 import { BugIcon, RefreshCwIcon } from './icons'
 import { Panel } from './shared'
 
-export interface SupportForm {
-  supportType: string
-  supportSeverity: string
-  supportTitle: string
-  supportDescription: string
-  supportSteps: string
-  supportExpected: string
-  supportActual: string
+export interface SupportForm extends SupportFields {
   supportSubmitting: boolean
   setSupportType: (value: string) => void
   setSupportSeverity: (value: string) => void
