@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <set>
 
 #include "identity_session.hpp"
 #include "json.hpp"
@@ -317,8 +318,7 @@ class JobReader : public nlohmann::json_sax<Json> {
   bool end_array() override { return close(); }
   bool key(string_t& name) override {
     auto& keys = open_.back().keys;
-    if (std::find(keys.begin(), keys.end(), name) != keys.end()) return false;  // a key given twice
-    keys.push_back(name);
+    if (!keys.insert(name).second) return false;  // a key given twice
     if (open_.size() == 1) member_ = name;
     return true;
   }
@@ -327,7 +327,8 @@ class JobReader : public nlohmann::json_sax<Json> {
  private:
   struct Open {
     bool object;
-    std::vector<std::string> keys;
+    // A set: a wide object must not cost the square of its member count.
+    std::set<std::string> keys;
   };
   bool top_level_member() const { return root_is_object_ && open_.size() == 1; }
   bool scalar() { return true; }

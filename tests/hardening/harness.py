@@ -115,7 +115,12 @@ class Home:
         process.stdin = None
 
     def collect(self, process, timeout=60, started=None):
-        out, err = process.communicate(timeout=timeout)
+        try:
+            out, err = process.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.communicate()
+            raise
         out, err = out.decode("utf-8", "replace"), err.decode("utf-8", "replace")
         self.outputs.append((process.kestrova_command, out, err))
         if sanitizer_report(err):

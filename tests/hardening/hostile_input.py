@@ -6,6 +6,7 @@ Every command answers with a reader message (exit 1); none crashes.
 Usage: hostile_input.py CLI   (under tests/with-keyring.sh)"""
 
 import os
+import subprocess
 import sys
 import time
 
@@ -13,6 +14,7 @@ import harness
 from harness import Failures, Home
 
 DEPTH = 1_000_000
+HANG = 60  # seconds after which a command counts as hanging
 
 
 def nested(depth=DEPTH):
@@ -53,9 +55,22 @@ def main():
               '{"deviceId":"a","deviceName":' + nested() + ',"devicePublicKey":"c"}')
     file_case("SyncQueue/deep.json", ["get_workspace_snapshot"], '{"title":' + nested() + '}')
     checks.check(home.run("get_workspace_snapshot").code == 0, "the snapshot after the deep files")
+
+    # A job file with a quarter of a million members: read in time proportional
+    # to its size, not to its square (a bound of minutes, not a speed target:
+    # the snapshot runs on the window's thread, and this would freeze it).
+    with open(home.at("SyncQueue", "wide.json"), "w") as f:
+        f.write("{" + ",".join(f'"k{i}":{i}' for i in range(250_000)) + ',"title":"Wide"}')
+    try:
+        result = home.run("get_workspace_snapshot", timeout=HANG)
+        checks.check(result.code == 0 and any(j["title"] == "Wide" for j in result.value()["sync_queue"]),
+                     f"the snapshot with a wide job file: {result}")
+    except subprocess.TimeoutExpired:
+        checks.check(False, f"the snapshot with a wide job file did not finish in {HANG} s")
     checks.check(not home.sanitizer_faults, "a sanitizer reported a fault")
     if checks.count == 0:
-        checks.ok(f"JSON nested {DEPTH} deep: refused with a reader message everywhere, no crash")
+        checks.ok(f"JSON nested {DEPTH} deep: refused with a reader message everywhere, no crash; "
+                  "a job file with 250,000 members does not hang the snapshot")
     home.remove()
     checks.finish()
 
