@@ -25,5 +25,6 @@ run: build
 
 bench: build
 	$(BUILD_DIR)/native/snapshot_bench $(BUILD_DIR)/native/kestrova-workspace-cli
+	$(BUILD_DIR)/native/writers_bench $(BUILD_DIR)/native/kestrova-workspace-cli
 
 -include mk/*.mk
