@@ -317,8 +317,7 @@ class JobReader : public nlohmann::json_sax<Json> {
   bool end_object() override { return close(); }
   bool end_array() override { return close(); }
   bool key(string_t& name) override {
-    auto& keys = open_.back().keys;
-    if (!keys.insert(name).second) return false;  // a key given twice
+    if (!open_.back().remember(name)) return false;  // a key given twice
     if (open_.size() == 1) member_ = name;
     return true;
   }
@@ -327,8 +326,20 @@ class JobReader : public nlohmann::json_sax<Json> {
  private:
   struct Open {
     bool object;
-    // A set: a wide object must not cost the square of its member count.
-    std::set<std::string> keys;
+    // A job has a handful of members: a short list is searched; a wide
+    // object moves to a set, so it never costs the square of its size.
+    std::vector<std::string> few;
+    std::set<std::string> many;
+
+    bool remember(const std::string& name) {
+      if (many.empty() && few.size() < 16) {
+        if (std::find(few.begin(), few.end(), name) != few.end()) return false;
+        few.push_back(name);
+        return true;
+      }
+      if (many.empty()) many.insert(few.begin(), few.end());
+      return many.insert(name).second;
+    }
   };
   bool top_level_member() const { return root_is_object_ && open_.size() == 1; }
   bool scalar() { return true; }
