@@ -110,6 +110,10 @@ def main():
             home.release(process)
             during()
             saved = home.collect(process, started=started)
+            if saved.code == 0:
+                # The save was done before the daemon stopped: nothing was
+                # tried. The caller tries again, stopping it sooner.
+                return False
         else:
             saved = home.run("save_cloud_session", {"session": harness.session(other)}, env, prefix=prefix)
         failures_before = checks.count
@@ -131,6 +135,7 @@ def main():
         if checks.count == failures_before:
             checks.ok(f"{name}: save refused in {saved.elapsed:.2f} s ({said[len(LEAD):]}); "
                       f"load in {loaded.elapsed:.2f} s, snapshot in {snapshot.elapsed:.2f} s")
+        return True
 
     # No D-Bus session at all.
     no_bus = dict(home.env)
@@ -155,14 +160,26 @@ def main():
         os.kill(pid, signal.SIGCONT)
     checks.check(home.run("load_cloud_session").code == 0, "the keyring did not come back after SIGCONT")
 
-    def stop_soon():
-        time.sleep(0.02)
-        os.kill(pid, signal.SIGSTOP)
+    def stop_after(delay):
+        def stop():
+            time.sleep(delay)
+            os.kill(pid, signal.SIGSTOP)
+        return stop
 
     try:
-        # Saved and loaded with the daemon stopped from its first few milliseconds on.
-        os.kill(pid, signal.SIGCONT)
-        case("keyring daemon stopped mid-call", "did not answer in time", during=stop_soon)
+        # Saved and loaded with the daemon stopped a few milliseconds into the
+        # call. On a fast machine the save may be done before the stop lands;
+        # then it is tried again with a shorter delay (the last stops the
+        # daemon as the command starts).
+        for delay in (0.02, 0.01, 0.005, 0.002, 0.0):
+            os.kill(pid, signal.SIGCONT)
+            if case("keyring daemon stopped mid-call", "did not answer in time", during=stop_after(delay)):
+                break
+            os.kill(pid, signal.SIGCONT)
+            stored = read(session_file)
+            sealed = json.loads(stored)["offlineToken"]
+        else:
+            checks.check(False, "keyring daemon stopped mid-call: every save finished before the daemon stopped")
     finally:
         os.kill(pid, signal.SIGCONT)
     after = home.run("save_cloud_session", {"session": harness.session(token)})
