@@ -2,7 +2,6 @@
 
 #include <array>
 #include <optional>
-#include <span>
 #include <type_traits>
 
 #include "identity_session.hpp"

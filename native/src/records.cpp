@@ -72,11 +72,10 @@ class CompactWriter {
  public:
   explicit CompactWriter(std::string& out) : out_(out) {}
 
-  CompactWriter& key(std::string_view name) {
+  void key(std::string_view name) {
     string(name);
     out_ += ':';
     need_comma_ = false;
-    return *this;
   }
   void string(std::string_view text) {
     separate();
