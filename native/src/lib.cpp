@@ -136,6 +136,13 @@ const std::array<Command, 8> command_table = {{
 
 JsonText json_text(const OrderedJson& value) { return JsonText{json::write_compact(value)}; }
 
+std::optional<std::string> string_argument(CommandCall& call, const char* key) {
+  Arguments args(call);
+  auto value = args.string(key);
+  if (!value) call.reject(*args.error());
+  return value;
+}
+
 bool dispatch_command(CommandCall& call) {
   for (const Command& command : command_table) {
     if (call.name != command.name) continue;

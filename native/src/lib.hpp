@@ -1,6 +1,7 @@
 #pragma once
 // The program's entry point and its table of commands.
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,11 @@ struct CommandCall {
   std::function<void(const JsonText& value)> resolve;
   std::function<void(const std::string& error)> reject;
 };
+
+// Decodes one string argument of a call by the bridge's rules (also for the
+// shell's own operations). On a fault the call is rejected with the bridge's
+// text and nullopt is returned.
+std::optional<std::string> string_argument(CommandCall& call, const char* key);
 
 // Runs a command of the table and replies. Returns false, without replying,
 // when the name is not one of the commands.

@@ -144,27 +144,6 @@ struct WindowState {
 
 // ---- Shell operations -----------------------------------------------------
 
-// Argument decoding for the shell's own operations, worded like the program's
-// commands.
-std::optional<std::string> string_argument(CommandCall& call, const char* key) {
-  if (call.bytes_payload) {
-    call.reject("command " + call.name + " expected a value for key " + key +
-                " but the IPC call used a bytes payload");
-    return std::nullopt;
-  }
-  if (!call.args.is_object() || !call.args.contains(key)) {
-    call.reject("command " + call.name + " missing required key " + key);
-    return std::nullopt;
-  }
-  const Json& value = call.args.at(key);
-  if (!value.is_string()) {
-    call.reject("invalid args `" + std::string(key) + "` for command `" + call.name +
-                "`: " + json::invalid_type(value, "a string"));
-    return std::nullopt;
-  }
-  return value.get<std::string>();
-}
-
 void launch_default_for_uri(const std::string& uri, CommandCall& call) {
   GAppLaunchContext* launch = G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(gdk_display_get_default()));
   auto* callback = new CommandCall(std::move(call));
