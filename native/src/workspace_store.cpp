@@ -62,6 +62,9 @@ std::expected<fs::path, std::string> open_workspace() {
   auto root = workspace_root();
   if (!root) return root;
   if (auto tree = ensure_workspace_tree(*root); !tree) return std::unexpected(tree.error());
+  // The session file is replaced through a named temporary file; a command
+  // killed at that moment leaves it behind, and the next command removes it.
+  platform::remove_orphaned_temp_files(*root / "Metadata");
   return root;
 }
 

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 #include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -68,6 +70,25 @@ TEST_F(WorkspaceTree, SecondCallKeepsContentAndRecreatesDeletedFolders) {
   EXPECT_EQ(read_bytes(root() / "Mail" / "Inbox" / "a.eml"), "kept");
   EXPECT_TRUE(fs::is_directory(root() / "Mail" / "Outbox"));
   EXPECT_TRUE(fs::is_empty(root() / "Mail" / "Outbox"));
+}
+
+TEST_F(WorkspaceTree, TemporaryFilesOfEndedWritersAreRemoved) {
+  ASSERT_TRUE(ensure_workspace_tree(root()));
+  pid_t ended = fork();
+  if (ended == 0) _exit(0);
+  waitpid(ended, nullptr, 0);
+  fs::path metadata = root() / "Metadata";
+  std::string orphan = ".kestrova-" + std::to_string(ended) + "-00ff.tmp";
+  std::string own = ".kestrova-" + std::to_string(getpid()) + "-00ff.tmp";
+  std::string running = ".kestrova-1-00ff.tmp";
+  for (const auto& name : {orphan, own, running, std::string(".kestrova-x-1.tmp"), std::string("notes.tmp")}) {
+    write_bytes(metadata / name, "partial");
+  }
+  ASSERT_TRUE(open_workspace());
+  EXPECT_FALSE(fs::exists(metadata / orphan));
+  for (const char* kept : {".kestrova-x-1.tmp", "notes.tmp"}) EXPECT_TRUE(fs::exists(metadata / kept)) << kept;
+  EXPECT_TRUE(fs::exists(metadata / own));
+  EXPECT_TRUE(fs::exists(metadata / running));
 }
 
 TEST_F(WorkspaceTree, FileInTheWayStopsAtThatFolder) {

@@ -108,9 +108,6 @@ def main():
 
     problems = harness.problems_in_workspace(home, bodies)
     checks.check(not problems, "files not whole after the kills:\n  " + "\n  ".join(problems[:20]))
-    left = harness.leftovers(home)
-    checks.check(not left, f"temporary files left behind: {left[:5]}")
-
     identity = home.run("get_device_identity")
     checks.check(identity.code == 0, f"get_device_identity after the kills: {identity}")
     again = home.run("get_device_identity")
@@ -121,6 +118,10 @@ def main():
         checks.check(loaded.value()["offlineToken"] in tokens, "the loaded token is not one that was saved")
     snapshot = home.run("get_workspace_snapshot")
     checks.check(snapshot.code == 0, f"get_workspace_snapshot after the kills: {snapshot}")
+    # A command killed between naming a finished session file and moving it
+    # into place leaves a hidden temporary file; the next command removes it.
+    left = harness.leftovers(home)
+    checks.check(not left, f"temporary files left behind once the program ran again: {left[:5]}")
     if snapshot.code == 0:
         value = snapshot.value()
         names = {d["name"] for d in value["documents"]}

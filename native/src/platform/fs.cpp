@@ -2,11 +2,14 @@
 
 #include <fcntl.h>
 #include <linux/falloc.h>
+#include <dirent.h>
+#include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstring>
 
@@ -144,8 +147,10 @@ std::string random_suffix() {
   return text;
 }
 
+// ".kestrova-<pid>-<random>.tmp": the writer's process id lets a later
+// command tell a file whose writer died from one being written right now.
 fs::path named_temp_path(const fs::path& folder) {
-  return folder / ("." + std::string("kestrova-") + random_suffix() + ".tmp");
+  return folder / (".kestrova-" + std::to_string(::getpid()) + "-" + random_suffix() + ".tmp");
 }
 
 }  // namespace
@@ -236,6 +241,25 @@ std::expected<void, std::string> TempFile::place_replacing(const fs::path& targe
   placed_ = true;
   sync_folder(folder_);
   return {};
+}
+
+void remove_orphaned_temp_files(const fs::path& folder) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return;
+  const std::string_view lead = ".kestrova-", tail = ".tmp";
+  while (struct dirent* entry = ::readdir(dir)) {
+    std::string_view name = entry->d_name;
+    if (name.size() <= lead.size() + tail.size() || !name.starts_with(lead) || !name.ends_with(tail)) continue;
+    std::string_view rest = name.substr(lead.size());
+    auto dash = rest.find('-');
+    if (dash == std::string_view::npos || dash == 0) continue;
+    pid_t owner = 0;
+    auto [end, error] = std::from_chars(rest.data(), rest.data() + dash, owner);
+    if (error != std::errc() || end != rest.data() + dash || owner <= 0 || owner == ::getpid()) continue;
+    if (::kill(owner, 0) == 0 || errno != ESRCH) continue;  // its writer may still be at work
+    ::unlinkat(::dirfd(dir), entry->d_name, 0);
+  }
+  ::closedir(dir);
 }
 
 std::expected<void, std::string> replace_file(const fs::path& path, std::string_view bytes) {

@@ -85,6 +85,10 @@ class TempFile {
 // File systems that cannot reserve space are left to fail later.
 std::expected<void, std::string> reserve_space(int fd, std::uint64_t bytes);
 
+// Removes the temporary files in folder whose writing process has ended (a
+// crash between naming a finished file and moving it into place).
+void remove_orphaned_temp_files(const fs::path& folder);
+
 // Flushes a folder's entries (after a rename into it).
 void sync_folder(const fs::path& folder);
 
