@@ -208,19 +208,16 @@ std::expected<void, std::string> TempFile::flush() {
   return {};
 }
 
-std::expected<void, std::string> TempFile::link_to(const fs::path& target) const {
+int TempFile::link_to(const fs::path& target) const {
   int rc = named_ ? ::link(path_.c_str(), target.c_str())
                   : ::linkat(AT_FDCWD, path_.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW);
-  if (rc != 0) return std::unexpected(os_error_text(errno));
-  return {};
+  return rc == 0 ? 0 : errno;
 }
 
 std::expected<TempFile::Placed, std::string> TempFile::place_exclusively(const fs::path& target) {
-  int rc = named_ ? ::link(path_.c_str(), target.c_str())
-                  : ::linkat(AT_FDCWD, path_.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW);
-  if (rc != 0) {
-    if (errno == EEXIST) return Placed::taken;
-    return std::unexpected(os_error_text(errno));
+  if (int error = link_to(target); error != 0) {
+    if (error == EEXIST) return Placed::taken;
+    return std::unexpected(os_error_text(error));
   }
   if (named_) ::unlink(path_.c_str());
   placed_ = true;
@@ -233,7 +230,7 @@ std::expected<void, std::string> TempFile::place_replacing(const fs::path& targe
   if (!named_) {
     // Give the unnamed file a hidden name first; rename then replaces atomically.
     staged = named_temp_path(folder_);
-    if (auto linked = link_to(staged); !linked) return linked;
+    if (int error = link_to(staged); error != 0) return std::unexpected(os_error_text(error));
     named_ = true;
     path_ = staged;
   }

@@ -72,7 +72,8 @@ class TempFile {
  private:
   TempFile(fs::path folder, fs::path path, int fd, bool named)
       : folder_(std::move(folder)), path_(std::move(path)), fd_(fd), named_(named) {}
-  std::expected<void, std::string> link_to(const fs::path& target) const;
+  // Gives the file a further name; 0, or the errno of the failure.
+  int link_to(const fs::path& target) const;
   fs::path folder_;
   fs::path path_;
   int fd_ = -1;
